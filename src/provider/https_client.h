@@ -1,0 +1,74 @@
+// The process's one HTTPS client, shared by the address lookup and the
+// provider client.
+#ifndef TARNVIK_PROVIDER_HTTPS_CLIENT_H_
+#define TARNVIK_PROVIDER_HTTPS_CLIENT_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/error.h"
+
+namespace tarnvik {
+
+struct HttpRequest {
+  std::string method;  // "GET" or "PATCH"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent as given
+  std::optional<std::string> body;  // sent with its length declared
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// What went wrong when no whole response came back. The retry decision needs
+// to tell these apart; the text is the transport's description of the fault.
+struct HttpFailure {
+  enum class Kind {
+    kCreation,  // the request could not be built (a URL that does not parse)
+    kNoResponse,  // no response arrived: connect, TLS, proxy, time limits
+    kBody,  // the status arrived but the body could not be read to the end
+  };
+  Kind kind = Kind::kNoResponse;
+  long status = 0;  // for kBody: the status that did arrive
+  std::string message;
+};
+
+// Limits on one exchange. The defaults are the program's; tests shorten them.
+struct HttpsClientOptions {
+  std::chrono::seconds connect_timeout{30};
+  // An attempt is given up when no byte has moved for this long, whether the
+  // server is slow to answer or stalls mid-body.
+  std::chrono::seconds stall_timeout{60};
+  long max_redirects = 10;
+};
+
+// A thread-safe HTTPS client over libcurl. Proxy from HTTPS_PROXY/https_proxy
+// unless NO_PROXY/no_proxy exempts the host; trusted roots from the system,
+// or from SSL_CERT_FILE/SSL_CERT_DIR when set. Connections are kept open and
+// reused across requests and threads.
+class HttpsClient {
+ public:
+  explicit HttpsClient(HttpsClientOptions options = {});
+  ~HttpsClient();
+  HttpsClient(const HttpsClient&) = delete;
+  HttpsClient& operator=(const HttpsClient&) = delete;
+
+  // Sends the request and reads the whole response body into memory. Never
+  // throws; the error texts never contain request headers.
+  [[nodiscard]] std::expected<HttpResponse, HttpFailure> Send(const HttpRequest& request);
+
+ private:
+  struct Pool;
+  HttpsClientOptions options_;
+  std::unique_ptr<Pool> pool_;  // Idle libcurl handles, each with its open connections.
+};
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_PROVIDER_HTTPS_CLIENT_H_

@@ -1,0 +1,75 @@
+// ProviderClient: the one client of the provider's HTTP API v4.
+#ifndef TARNVIK_PROVIDER_PROVIDER_CLIENT_H_
+#define TARNVIK_PROVIDER_PROVIDER_CLIENT_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "provider/https_client.h"
+#include "provider/token_bucket.h"
+#include "records/zone_record.h"
+#include "support/clock.h"
+#include "support/error.h"
+
+namespace tarnvik {
+
+// The provider's API, as a base URL without a trailing slash.
+inline constexpr std::string_view kProviderBaseEndpoint = "https://api.cloudflare.com/client/v4";
+
+class ProviderClient {
+ public:
+  // Fields are constant after construction except the bucket's state.
+  ProviderClient(std::string bearer_token, std::string base_endpoint, HttpsClient& https_client,
+                 Clock& clock);
+  ProviderClient(const ProviderClient&) = delete;
+  ProviderClient& operator=(const ProviderClient&) = delete;
+
+  // Exchanges one request with the provider: paced by the bucket, repeated
+  // on transport failures, 429 and statuses of 500 or more (up to 4 attempts,
+  // 1 s, 2 s, 4 s apart), and reduced to the body of a 2xx answer or an error
+  // ("HTTP request failed: ...", "HTTP status 403: insufficient permissions",
+  // ...). `path` starts with "/"; `body` is encoded once as JSON. Logs nothing.
+  [[nodiscard]] Result<std::string> SendRequest(std::string_view method, std::string_view path,
+                                                const ZoneRecord* body);
+
+  // Every record of the zone matching the filter's name, type and content,
+  // all pages joined. On failure returns no records at all.
+  [[nodiscard]] Result<std::vector<ZoneRecord>> ListRecords(std::string_view zone_id,
+                                                            const ZoneRecord& filter);
+
+  // One record by its identifier.
+  [[nodiscard]] Result<ZoneRecord> GetRecord(std::string_view zone_id, std::string_view record_id);
+
+  // Fetches the record, then sends `record` (a copy, with the fetched type and,
+  // when its own is empty, the fetched name) as the new state of the record.
+  [[nodiscard]] Result<void> PatchRecord(std::string_view zone_id, std::string_view record_id,
+                                         ZoneRecord record);
+
+  const std::string& base_endpoint() const { return base_endpoint_; }
+
+ private:
+  // Constant after construction.
+  const std::string bearer_token_;
+  const std::string base_endpoint_;
+  const int retry_count_ = 3;
+  const std::chrono::nanoseconds retry_base_delay_ = std::chrono::seconds(1);
+  const std::chrono::nanoseconds retry_delay_cap_ = std::chrono::seconds(30);
+  HttpsClient& https_client_;
+  Clock& clock_;
+
+  TokenBucket bucket_;  // Guards its own state.
+};
+
+// Creates the process's client for the built-in endpoint. Fails only on an
+// empty token, with "invalid credentials: API Token must not be empty".
+[[nodiscard]] Result<std::unique_ptr<ProviderClient>> NewProviderClient(std::string api_token,
+                                                                        HttpsClient& https_client,
+                                                                        Clock& clock);
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_PROVIDER_PROVIDER_CLIENT_H_

@@ -1,0 +1,55 @@
+// A JSON document read whole, keeping what a generic tree loses: every object
+// member in document order (duplicates included) and the raw text of numbers.
+#ifndef TARNVIK_SUPPORT_JSON_TREE_H_
+#define TARNVIK_SUPPORT_JSON_TREE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/error.h"
+
+namespace tarnvik {
+
+struct JsonValue {
+  enum class Kind { kNull, kBoolean, kNumber, kString, kArray, kObject };
+
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  // For numbers: the text as written, whether it is a whole number in the
+  // signed 64-bit range (then `integer` holds it) and its double value
+  // (always finite: a number beyond the double range fails the parse).
+  std::string number_text;
+  bool is_int64 = false;
+  std::int64_t integer = 0;
+  double number = 0;
+  std::string string;                                    // kString
+  std::vector<JsonValue> items;                          // kArray
+  std::vector<std::pair<std::string, JsonValue>> members;  // kObject, document order
+};
+
+// Names the JSON kind of a value as a user would: "null", "boolean",
+// "number", "string", "array", "object".
+std::string_view KindName(JsonValue::Kind kind);
+
+// Why a document did not parse.
+struct JsonSyntaxError {
+  std::size_t byte_offset = 0;   // 0-based offset of the offending byte
+  bool at_end_of_input = false;  // the input ended before the document did
+  std::string context;  // what the reader was looking for, e.g. "value"
+  std::string detail;   // the reader's own account of the fault
+};
+
+// Parses one JSON document, optionally surrounded by white space. Empty input,
+// a byte-order mark, comments, trailing commas, trailing text, invalid UTF-8
+// and numbers beyond the double range are all syntax errors.
+[[nodiscard]] std::expected<JsonValue, JsonSyntaxError> ParseJson(std::string_view text);
+
+// Describes a syntax error for a log line: "syntax error at byte N: detail".
+std::string DescribeSyntaxError(const JsonSyntaxError& error);
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_SUPPORT_JSON_TREE_H_

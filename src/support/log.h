@@ -1,0 +1,45 @@
+// The program log: one line per message on standard output.
+#ifndef TARNVIK_SUPPORT_LOG_H_
+#define TARNVIK_SUPPORT_LOG_H_
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tarnvik {
+
+// Writes "YYYY/MM/DD HH:MM:SS message\n" in local time. Safe to use from
+// every task at once: each line is written whole, under the log's own lock,
+// before Print returns.
+class Log {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+
+  // Writes to standard output.
+  Log();
+  // Writes each whole line to `sink` (for tests).
+  explicit Log(Sink sink);
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // Writes one line. A message that already ends in a line feed gets no second.
+  void Print(std::string_view message);
+
+  // Writes the line, then ends the process at once with status 1. The lock is
+  // kept, so no other task's line can follow the fatal one.
+  [[noreturn]] void Fatal(std::string_view message);
+
+  // Formats the line for `message` at `time` (exposed for tests).
+  static std::string FormatLine(std::chrono::system_clock::time_point time,
+                                std::string_view message);
+
+ private:
+  std::mutex mu_;  // Serialises writes to sink_.
+  Sink sink_;
+};
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_SUPPORT_LOG_H_

@@ -1,0 +1,28 @@
+// The one place that knows which operating system it runs on. Everything
+// else in the program is portable standard C++.
+#ifndef TARNVIK_SUPPORT_PLATFORM_H_
+#define TARNVIK_SUPPORT_PLATFORM_H_
+
+#include <ctime>
+#include <string_view>
+
+namespace tarnvik::platform {
+
+// Converts a calendar time to the local broken-down time, thread-safely.
+std::tm LocalTime(std::time_t time);
+
+// Writes all of `bytes` to standard output with as few system writes as the
+// platform allows (one for an ordinary log line). Errors are ignored: the log
+// has nowhere else to report them.
+void WriteStdout(std::string_view bytes);
+
+// Writes all of `bytes` to standard error.
+void WriteStderr(std::string_view bytes);
+
+// Ends the process at once with `status`, running no destructors and no
+// exit handlers, so tasks still at work never see their objects torn down.
+[[noreturn]] void ExitNow(int status);
+
+}  // namespace tarnvik::platform
+
+#endif  // TARNVIK_SUPPORT_PLATFORM_H_

@@ -1,0 +1,36 @@
+// RequestPacer: spaces calls so that no two leave closer than a fixed spacing.
+#ifndef TARNVIK_SUPPORT_REQUEST_PACER_H_
+#define TARNVIK_SUPPORT_REQUEST_PACER_H_
+
+#include <mutex>
+#include <optional>
+
+#include "support/clock.h"
+
+namespace tarnvik {
+
+// Callers are admitted one at a time, each at least one spacing after the
+// previous one. Idle time earns no credit: after a pause one caller passes at
+// once and the next waits the full spacing.
+class RequestPacer {
+ public:
+  // `per_second` slots a second; the spacing is one second divided by it,
+  // in whole nanoseconds (250 ms for 4).
+  RequestPacer(Clock& clock, int per_second);
+
+  // Blocks until the caller's slot and returns its time. Holds the pacer's
+  // lock through the sleep, so callers pass strictly one after another.
+  // Never fails and cannot be cancelled.
+  Clock::TimePoint acquire();
+
+ private:
+  Clock& clock_;
+  const Clock::Duration spacing_;
+
+  std::mutex mu_;  // Held by the caller being admitted; guards last_slot_.
+  std::optional<Clock::TimePoint> last_slot_;
+};
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_SUPPORT_REQUEST_PACER_H_

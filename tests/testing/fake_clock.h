@@ -1,0 +1,52 @@
+// A clock for tests: time stands still until somebody sleeps or advances it.
+#ifndef TARNVIK_TESTING_FAKE_CLOCK_H_
+#define TARNVIK_TESTING_FAKE_CLOCK_H_
+
+#include <mutex>
+#include <vector>
+
+#include "support/clock.h"
+
+namespace tarnvik::testing {
+
+// SleepUntil moves the time forward to the deadline at once (never back), so
+// code that waits runs without real waiting and every wait is recorded.
+class FakeClock final : public Clock {
+ public:
+  TimePoint Now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+
+  void SleepUntil(TimePoint deadline) override {
+    std::lock_guard lock(mu_);
+    sleeps_.push_back(deadline - now_);
+    if (deadline > now_) now_ = deadline;
+  }
+
+  void Advance(Duration by) {
+    std::lock_guard lock(mu_);
+    now_ += by;
+  }
+
+  // Time since the clock was made.
+  Duration Elapsed() {
+    std::lock_guard lock(mu_);
+    return now_ - TimePoint{};
+  }
+
+  // How far ahead of the time each SleepUntil asked to sleep, in call order.
+  std::vector<Duration> Sleeps() {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+
+ private:
+  std::mutex mu_;  // Guards now_ and sleeps_.
+  TimePoint now_{};
+  std::vector<Duration> sleeps_;
+};
+
+}  // namespace tarnvik::testing
+
+#endif  // TARNVIK_TESTING_FAKE_CLOCK_H_
