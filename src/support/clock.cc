@@ -1,5 +1,6 @@
 #include "support/clock.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace tarnvik {
@@ -9,7 +10,11 @@ Clock::TimePoint SteadyClock::Now() {
 }
 
 void SteadyClock::SleepUntil(TimePoint deadline) {
-  std::this_thread::sleep_until(deadline);
+  // Sleep in bounded steps so that far deadlines never overflow a conversion.
+  constexpr Duration kLongestStep = std::chrono::hours(24);
+  for (TimePoint now = Now(); now < deadline; now = Now()) {
+    std::this_thread::sleep_for(std::min<Duration>(deadline - now, kLongestStep));
+  }
 }
 
 }  // namespace tarnvik

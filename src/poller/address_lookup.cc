@@ -1,0 +1,177 @@
+#include "poller/address_lookup.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "support/json_tree.h"
+#include "support/quote.h"
+
+namespace tarnvik {
+
+namespace {
+
+bool IsAsciiCaseInsensitiveEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The offending byte as the decoder shows it: in single quotes, escaped.
+std::string QuoteCharacter(unsigned char byte) {
+  if (byte == '\'') return "'\\''";
+  if (byte == '"') return "'\"'";
+  std::string as_text;
+  if (byte < 0x80) {
+    as_text.push_back(static_cast<char>(byte));
+  } else {  // The byte read as the code point of the same number.
+    as_text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    as_text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+  }
+  const std::string quoted = Quote(as_text);
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+}
+
+std::string DescribeContext(const std::string& context) {
+  if (context == "end of input") return "after top-level value";
+  if (context == "object key") return "looking for beginning of object key string";
+  if (context == "object separator") return "after object key";
+  return "looking for beginning of value";
+}
+
+Error SyntaxError(std::string_view body, const JsonSyntaxError& error) {
+  if (error.at_end_of_input || error.byte_offset >= body.size()) {
+    return Error("unexpected end of JSON input");
+  }
+  return Error("invalid character " +
+               QuoteCharacter(static_cast<unsigned char>(body[error.byte_offset])) + " " +
+               DescribeContext(error.context));
+}
+
+bool IsIpv4Address(std::string_view text) {
+  int octets = 0;
+  std::size_t i = 0;
+  while (octets < 4) {
+    const std::size_t begin = i;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - begin < 3) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+    }
+    const std::size_t digits = i - begin;
+    if (digits == 0 || value > 255 || (digits > 1 && text[begin] == '0')) return false;
+    ++octets;
+    if (octets < 4) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+  }
+  return i == text.size();
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsIpv6Address(std::string_view text) {
+  int groups = 0;
+  bool compressed = false;
+  std::size_t i = 0;
+  if (text.starts_with("::")) {
+    compressed = true;
+    i = 2;
+    if (i == text.size()) return true;
+  }
+  while (i < text.size()) {
+    // A trailing dotted quad stands for the last two groups.
+    const std::string_view rest = text.substr(i);
+    if (rest.find('.') != std::string_view::npos && rest.find(':') == std::string_view::npos) {
+      if (!IsIpv4Address(rest)) return false;
+      groups += 2;
+      i = text.size();
+      break;
+    }
+    std::size_t digits = 0;
+    while (i < text.size() && IsHexDigit(text[i]) && digits < 4) {
+      ++i;
+      ++digits;
+    }
+    if (digits == 0) return false;
+    ++groups;
+    if (i == text.size()) break;
+    if (text[i] != ':') return false;
+    ++i;
+    if (i < text.size() && text[i] == ':') {
+      if (compressed) return false;
+      compressed = true;
+      ++i;
+      if (i == text.size()) break;
+    } else if (i == text.size()) {
+      return false;  // a single trailing colon
+    }
+  }
+  return compressed ? groups < 8 : groups == 8;
+}
+
+// The client's description of a failure without its "METHOD url: " prefix.
+std::string_view CauseOf(const HttpFailure& failure, std::string_view url) {
+  std::string_view message = failure.message;
+  const std::size_t method_end = message.find(' ');
+  if (method_end != std::string_view::npos &&
+      message.substr(method_end + 1).starts_with(std::string(url) + ": ")) {
+    message.remove_prefix(method_end + 1 + url.size() + 2);
+  }
+  return message;
+}
+
+}  // namespace
+
+Result<std::string> DecodeAddressAnswer(std::string_view body) {
+  const std::expected<JsonValue, JsonSyntaxError> parsed = ParseJson(body);
+  if (!parsed) return Fail(SyntaxError(body, parsed.error()));
+  const JsonValue& value = *parsed;
+  if (value.kind == JsonValue::Kind::kNull) return std::string();
+  if (value.kind != JsonValue::Kind::kObject) {
+    return Fail("cannot unmarshal " + std::string(KindName(value.kind)) + " into IP");
+  }
+  std::string address;
+  for (const auto& [key, member] : value.members) {
+    if (!IsAsciiCaseInsensitiveEqual(key, "ip")) continue;
+    if (member.kind == JsonValue::Kind::kString) {
+      address = member.string;
+    } else if (member.kind != JsonValue::Kind::kNull) {
+      return Fail("cannot unmarshal " + std::string(KindName(member.kind)) +
+                  " into IP.ip of type string");
+    }
+  }
+  return address;
+}
+
+bool IsIpAddress(std::string_view text) { return IsIpv4Address(text) || IsIpv6Address(text); }
+
+Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& url) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  std::expected<HttpResponse, HttpFailure> response = https.Send(request);
+  if (!response) {
+    const std::string cause(CauseOf(response.error(), url));
+    if (response.error().kind == HttpFailure::Kind::kBody) {
+      return Fail("cannot read ipify response: " + cause);
+    }
+    return Fail("cannot get ip: Get " + url + ": " + cause);
+  }
+  Result<std::string> address = DecodeAddressAnswer(response->body);
+  if (!address) return address;
+  if (!IsIpAddress(*address)) {
+    return Fail("cannot use public ip " + Quote(*address) +
+                ": the address service answered something that is not an IPv4 or IPv6 address");
+  }
+  return address;
+}
+
+}  // namespace tarnvik

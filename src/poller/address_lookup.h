@@ -1,0 +1,35 @@
+// The public-address lookup: one GET to the address service, its answer
+// decoded and checked.
+#ifndef TARNVIK_POLLER_ADDRESS_LOOKUP_H_
+#define TARNVIK_POLLER_ADDRESS_LOOKUP_H_
+
+#include <string>
+#include <string_view>
+
+#include "provider/https_client.h"
+#include "support/error.h"
+
+namespace tarnvik {
+
+inline constexpr std::string_view kAddressServiceUrl = "https://api.ipify.org/?format=json";
+
+// Decodes the service's answer: one JSON value; an object whose "ip" key, in
+// any ASCII letter case, holds the address (the last such key decides, null
+// leaves the address as it was); the value null gives an empty address. Fails
+// with the decoder's own text: "unexpected end of JSON input", "invalid
+// character '<' looking for beginning of value", or a type mismatch.
+[[nodiscard]] Result<std::string> DecodeAddressAnswer(std::string_view body);
+
+// Whether `text` is an IPv4 address in dotted decimal or an IPv6 address.
+bool IsIpAddress(std::string_view text);
+
+// Asks the service at `url` for the public address. Whatever the status, the
+// body is decoded. The error's text is the whole line to log: "cannot get ip:
+// Get <url>: <cause>", "cannot read ipify response: <cause>", the decoder's
+// text alone, or, for an answer that is not an address, "cannot use public ip
+// <quoted text>: ...".
+[[nodiscard]] Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& url);
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_POLLER_ADDRESS_LOOKUP_H_

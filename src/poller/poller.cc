@@ -1,0 +1,35 @@
+#include "poller/poller.h"
+
+#include <utility>
+
+#include "poller/address_lookup.h"
+#include "poller/ticker.h"
+
+namespace tarnvik {
+
+Result<void> RunPollCycle(IPify& ipy) {
+  ipy.log.Print("refreshing public ip.");
+  Result<std::string> address = LookUpPublicAddress(ipy.https, ipy.addressServiceUrl);
+  if (!address) return Fail(address.error());
+  ipy.log.Print("current public ip is " + *address + ".");
+
+  ipy.limiter.acquire();
+  Result<std::vector<ZoneRecord>> listing = ipy.client.ListRecords(ipy.zoneId, ZoneRecord{});
+  ipy.upstreamRecords.Replace(listing ? std::move(*listing) : std::vector<ZoneRecord>{});
+  if (!listing) return Fail(listing.error().Wrap("cannot get upstream records"));
+
+  ipy.c.Send(IP{std::move(*address)});
+  ipy.log.Print("sent record update.");
+  return {};
+}
+
+void findIPAddress(IPify& ipy, Clock::Duration period) {
+  Ticker ticker(ipy.clock, period);
+  for (;;) {
+    ticker.WaitForTick();
+    Result<void> cycle = RunPollCycle(ipy);
+    if (!cycle) ipy.log.Fatal(cycle.error().message());
+  }
+}
+
+}  // namespace tarnvik

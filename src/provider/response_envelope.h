@@ -1,0 +1,51 @@
+// The envelope around every answer of the provider's API.
+#ifndef TARNVIK_PROVIDER_RESPONSE_ENVELOPE_H_
+#define TARNVIK_PROVIDER_RESPONSE_ENVELOPE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/zone_record.h"
+#include "support/error.h"
+
+namespace tarnvik {
+
+struct ResponseMessage {
+  std::int64_t code = 0;
+  std::string message;
+};
+
+struct PageInfo {
+  std::int64_t page = 0;
+  std::int64_t per_page = 0;
+  std::int64_t count = 0;
+  std::int64_t total_count = 0;
+  std::int64_t total_pages = 0;
+};
+
+// An answer whose "result" is a list of records (`Result` = std::vector<ZoneRecord>)
+// or one record (`Result` = ZoneRecord).
+template <class ResultType>
+struct ResponseEnvelope {
+  bool success = false;
+  std::vector<ResponseMessage> errors;
+  std::vector<ResponseMessage> messages;
+  ResultType result{};
+  PageInfo result_info;
+};
+
+using ListEnvelope = ResponseEnvelope<std::vector<ZoneRecord>>;
+using RecordEnvelope = ResponseEnvelope<ZoneRecord>;
+
+// Decode an answer strictly: every member with its type, consulted or not;
+// missing or null members give zero values; records by the record reading
+// rules. Fail with a description of the first fault (its byte position, or
+// the member and what was wrong with it).
+[[nodiscard]] Result<ListEnvelope> DecodeListEnvelope(std::string_view body);
+[[nodiscard]] Result<RecordEnvelope> DecodeRecordEnvelope(std::string_view body);
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_PROVIDER_RESPONSE_ENVELOPE_H_

@@ -1,0 +1,31 @@
+// Pieces of the zone record operations that are worth testing on their own.
+#ifndef TARNVIK_PROVIDER_ZONE_RECORDS_H_
+#define TARNVIK_PROVIDER_ZONE_RECORDS_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnvik {
+
+// The text every record operation puts before the error of a failed request.
+inline constexpr std::string_view kRequestFailed = "request to the provider failed";
+
+// ListRecords gives up after this many pages, so that a provider that never
+// reports its last page cannot keep the poller asking for ever.
+inline constexpr int kMaxListPages = 10'000;
+
+// Escapes `text` as one path segment: every byte outside letters, digits and
+// "-._~" becomes %XX, and a segment of only dots has its dots escaped too,
+// so an identifier can never reach another endpoint.
+std::string EscapePathSegment(std::string_view text);
+
+// Encodes query parameters: keys in ascending byte order, key=value joined by
+// "&"; letters, digits and "-_.~" unchanged, a blank as "+", every other byte
+// as %XX in uppercase hex.
+std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> parameters);
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_PROVIDER_ZONE_RECORDS_H_

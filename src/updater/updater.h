@@ -1,0 +1,58 @@
+// The record updater: one update pass over the configured records for every
+// address the poller queues.
+#ifndef TARNVIK_UPDATER_UPDATER_H_
+#define TARNVIK_UPDATER_UPDATER_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "poller/ipify.h"
+#include "support/error.h"
+
+namespace tarnvik {
+
+// One update pass for `update`: logs "pushing cloudflare update.", then for
+// each configured record in file order writes the address into it, takes the
+// id of the last upstream record with the same name, logs "updating <name>.",
+// takes a pacer slot, patches the record at the provider and logs
+// "updated <name>.". Stops at the first failure and returns the whole fatal
+// line "cannot update cloudflare dns record <name>: <cause>".
+[[nodiscard]] Result<void> pushUpdate(IPify& ipy, IP update);
+
+// Admits a bounded number of passes at once. When passes fall behind, the
+// dispatcher waits here, so the queue fills and the poller feels it, instead
+// of threads piling up for as long as the program runs.
+class PassSlots {
+ public:
+  explicit PassSlots(std::size_t capacity) : capacity_(capacity) {}
+
+  // Blocks while `capacity` passes are running, then counts one more.
+  void Enter();
+  // Counts one pass less.
+  void Leave();
+  // Blocks until no pass is running (for tests).
+  void WaitIdle();
+
+ private:
+  const std::size_t capacity_;
+
+  std::mutex mu_;  // Guards running_.
+  std::condition_variable changed_;
+  std::size_t running_ = 0;
+};
+
+// How many update passes may run at once.
+inline constexpr std::size_t kMaxPassesInProgress = 4;
+
+// Takes the next address off the queue, starts a pass for it as a task of
+// its own (a failing pass is a fatal stop) and logs "cloudflare update
+// pushed." without waiting for it.
+void DispatchNext(IPify& ipy, PassSlots& slots);
+
+// The dispatcher task: DispatchNext for ever.
+[[noreturn]] void updateCloudflare(IPify& ipy);
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_UPDATER_UPDATER_H_
