@@ -66,12 +66,15 @@ struct ZoneRecord {
 // Fails with a description that names the key and what was wrong with it.
 [[nodiscard]] Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record);
 
-// Reads a whole records file: one JSON array of records, or null. Fails with
-// a description of the fault (its byte position, or the element and key).
+// Reads a whole records file: one JSON array of records, or null. The whole
+// document is checked before any record is kept. Fails with a description of
+// the fault: the syntax error with its byte offset, or "record N: " (counting
+// from 1) in front of what was wrong with that element or one of its keys.
 [[nodiscard]] Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes);
 
 // Writes the record as one compact JSON object, in field order, leaving out
-// the fields the omission rules say to leave out.
+// the fields the omission rules say to leave out. A `data` or `meta` holding
+// a JSON null counts as holding no value.
 std::string EncodeZoneRecord(const ZoneRecord& record);
 
 // Writes a text as a JSON string with the escapes of the writing rules
@@ -79,7 +82,9 @@ std::string EncodeZoneRecord(const ZoneRecord& record);
 void AppendJsonString(std::string_view text, std::string& out);
 
 // Writes a double in the shortest form that reads back as the same value,
-// in plain notation from 1e-6 up to below 1e21 and exponent notation outside.
+// in plain notation from 1e-6 up to below 1e21 and exponent notation outside
+// ("1e+21", "1e-7"). A NaN or an infinity, which JSON cannot hold, is written
+// as null.
 void AppendJsonNumber(double value, std::string& out);
 
 }  // namespace tarnvik

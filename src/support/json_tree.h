@@ -3,7 +3,9 @@
 #ifndef TARNVIK_SUPPORT_JSON_TREE_H_
 #define TARNVIK_SUPPORT_JSON_TREE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,9 +44,16 @@ struct JsonSyntaxError {
   std::string detail;   // the reader's own account of the fault
 };
 
+// The deepest nesting of arrays and objects that ParseJson accepts; deeper
+// documents are refused rather than risk the stack of later tree walks.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 // Parses one JSON document, optionally surrounded by white space. Empty input,
-// a byte-order mark, comments, trailing commas, trailing text, invalid UTF-8
-// and numbers beyond the double range are all syntax errors.
+// a byte-order mark, comments, trailing commas, trailing text, invalid UTF-8,
+// numbers beyond the double range and nesting deeper than kMaxJsonDepth are
+// all syntax errors. `context` then names what was expected: "value",
+// "object key", "object separator" (the colon), "',' or ']'", "',' or '}'",
+// "end of input" (trailing text), or "number in the double range".
 [[nodiscard]] std::expected<JsonValue, JsonSyntaxError> ParseJson(std::string_view text);
 
 // Describes a syntax error for a log line: "syntax error at byte N: detail".

@@ -1,0 +1,241 @@
+// The JSON writer for records: compact output, fixed field order, escapes safe
+// for embedding in HTML, and numbers in the shortest round-trip form.
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "records/zone_record.h"
+
+namespace tarnvik {
+
+namespace {
+
+bool InRange(unsigned char c, unsigned char low, unsigned char high) {
+  return c >= low && c <= high;
+}
+
+// Returns the length of the well-formed UTF-8 sequence at the start of
+// `text`, or 0 when its first byte does not begin one. Overlong forms,
+// surrogates and code points past U+10FFFF are not well-formed.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  auto byte = [&](std::size_t i) -> unsigned char {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  std::size_t length = 0;
+  if (InRange(lead, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (InRange(lead, 0xE0, 0xEF)) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (InRange(lead, 0xF0, 0xF4)) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (!InRange(byte(1), low, high)) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!InRange(byte(i), 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+// Writes the escape for an ASCII byte, or returns false when it stands as is.
+bool AppendAsciiEscape(unsigned char c, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    default:
+      break;
+  }
+  if (c >= 0x20 && c != '<' && c != '>' && c != '&') return false;
+  out += "\\u00";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+  return true;
+}
+
+void AppendTree(const nlohmann::json& tree, std::string& out) {
+  using Type = nlohmann::json::value_t;
+  switch (tree.type()) {
+    case Type::boolean:
+      out += tree.get<bool>() ? "true" : "false";
+      return;
+    case Type::number_integer:
+    case Type::number_unsigned:
+    case Type::number_float:
+      AppendJsonNumber(tree.get<double>(), out);
+      return;
+    case Type::string:
+      AppendJsonString(tree.get_ref<const std::string&>(), out);
+      return;
+    case Type::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : tree) {
+        if (!first) out += ',';
+        first = false;
+        AppendTree(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case Type::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : tree.items()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJsonString(key, out);
+        out += ':';
+        AppendTree(value, out);
+      }
+      out += '}';
+      return;
+    }
+    default:  // null, and binary, which JSON text never holds
+      out += "null";
+      return;
+  }
+}
+
+// Writes the members of one object, putting the commas between them.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+
+  void Close() { out_ += '}'; }
+
+  void Text(std::string_view key, std::string_view value) {
+    Key(key);
+    AppendJsonString(value, out_);
+  }
+  void Bool(std::string_view key, bool value) {
+    Key(key);
+    out_ += value ? "true" : "false";
+  }
+  void Integer(std::string_view key, std::int64_t value) {
+    Key(key);
+    out_ += std::to_string(value);
+  }
+  void Tree(std::string_view key, const nlohmann::json& value) {
+    Key(key);
+    AppendTree(value, out_);
+  }
+
+ private:
+  void Key(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+bool HasValue(const std::optional<nlohmann::json>& tree) {
+  return tree.has_value() && !tree->is_null();
+}
+
+}  // namespace
+
+void AppendJsonString(std::string_view text, std::string& out) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (!AppendAsciiEscape(c, out)) out += text[i];
+      ++i;
+      continue;
+    }
+    std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    std::string_view sequence = text.substr(i, length);
+    if (sequence == "\xE2\x80\xA8") {
+      out += "\\u2028";
+    } else if (sequence == "\xE2\x80\xA9") {
+      out += "\\u2029";
+    } else {
+      out += sequence;
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+void AppendJsonNumber(double value, std::string& out) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  double magnitude = std::fabs(value);
+  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value,
+                    exponent ? std::chars_format::scientific
+                             : std::chars_format::fixed);
+  std::string text(buffer, end);
+  if (exponent) {
+    // "1e-07" becomes "1e-7": the exponent goes out without leading zeros.
+    std::size_t digits = text.find('e') + 2;
+    std::size_t zeros = 0;
+    while (digits + zeros + 1 < text.size() && text[digits + zeros] == '0') {
+      ++zeros;
+    }
+    text.erase(digits, zeros);
+  }
+  out += text;
+}
+
+std::string EncodeZoneRecord(const ZoneRecord& record) {
+  std::string out;
+  ObjectWriter object(out);
+  if (!record.id.empty()) object.Text("id", record.id);
+  if (!record.type.empty()) object.Text("type", record.type);
+  if (!record.name.empty()) object.Text("name", record.name);
+  if (!record.content.empty()) object.Text("content", record.content);
+  if (record.proxiable) object.Bool("proxiable", true);
+  object.Bool("proxied", record.proxied);
+  if (record.ttl != 0) object.Integer("ttl", record.ttl);
+  if (record.locked) object.Bool("locked", true);
+  if (!record.zone_id.empty()) object.Text("zone_id", record.zone_id);
+  if (!record.zone_name.empty()) object.Text("zone_name", record.zone_name);
+  object.Text("created_on", FormatTimestamp(record.created_on));
+  object.Text("modified_on", FormatTimestamp(record.modified_on));
+  if (HasValue(record.data)) object.Tree("data", *record.data);
+  if (HasValue(record.meta)) object.Tree("meta", *record.meta);
+  object.Integer("priority", record.priority);
+  object.Close();
+  return out;
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,205 @@
+// Reading records from JSON: key matching, strict field types, the file form.
+#include "records/zone_record.h"
+
+#include <string>
+
+namespace tarnvik {
+
+namespace {
+
+using Kind = JsonValue::Kind;
+
+// Longest string shown whole in a fault description.
+constexpr std::size_t kMaxShownString = 64;
+
+// Describes a value for a fault description: numbers as written, short
+// strings quoted, containers by their kind.
+std::string Describe(const JsonValue& value) {
+  switch (value.kind) {
+    case Kind::kNull:
+      return "null";
+    case Kind::kBoolean:
+      return value.boolean ? "true" : "false";
+    case Kind::kNumber:
+      return value.number_text;
+    case Kind::kString: {
+      if (value.string.size() > kMaxShownString) {
+        return "a string of " + std::to_string(value.string.size()) + " bytes";
+      }
+      std::string quoted;
+      AppendJsonString(value.string, quoted);
+      return quoted;
+    }
+    case Kind::kArray:
+      return "an array";
+    case Kind::kObject:
+      return "an object";
+  }
+  return "a value";
+}
+
+std::unexpected<Error> WrongValue(std::string_view want, const JsonValue& got) {
+  return Fail("want " + std::string(want) + ", got " + Describe(got));
+}
+
+// Copies a parsed value into a generic tree, every number as a double.
+nlohmann::json ToTree(const JsonValue& value) {
+  switch (value.kind) {
+    case Kind::kNull:
+      return nullptr;
+    case Kind::kBoolean:
+      return value.boolean;
+    case Kind::kNumber:
+      return value.number;
+    case Kind::kString:
+      return value.string;
+    case Kind::kArray: {
+      nlohmann::json tree = nlohmann::json::array();
+      for (const JsonValue& item : value.items) tree.push_back(ToTree(item));
+      return tree;
+    }
+    case Kind::kObject: {
+      // Assigning in document order lets the last of equal keys win.
+      nlohmann::json tree = nlohmann::json::object();
+      for (const auto& [key, member] : value.members) tree[key] = ToTree(member);
+      return tree;
+    }
+  }
+  return nullptr;
+}
+
+// One assignment per field kind; a null leaves the field as it was except
+// for the generic trees, which it empties.
+template <std::string ZoneRecord::*kField>
+Result<void> AssignText(const JsonValue& value, ZoneRecord& record) {
+  if (value.kind == Kind::kNull) return {};
+  if (value.kind != Kind::kString) return WrongValue("a string", value);
+  record.*kField = value.string;
+  return {};
+}
+
+template <bool ZoneRecord::*kField>
+Result<void> AssignBool(const JsonValue& value, ZoneRecord& record) {
+  if (value.kind == Kind::kNull) return {};
+  if (value.kind != Kind::kBoolean) return WrongValue("true or false", value);
+  record.*kField = value.boolean;
+  return {};
+}
+
+template <std::int64_t ZoneRecord::*kField>
+Result<void> AssignInteger(const JsonValue& value, ZoneRecord& record) {
+  if (value.kind == Kind::kNull) return {};
+  if (value.kind != Kind::kNumber || !value.is_int64) {
+    return WrongValue("a whole number in the signed 64-bit range", value);
+  }
+  record.*kField = value.integer;
+  return {};
+}
+
+template <Timestamp ZoneRecord::*kField>
+Result<void> AssignTimestamp(const JsonValue& value, ZoneRecord& record) {
+  if (value.kind == Kind::kNull) return {};
+  if (value.kind != Kind::kString) {
+    return WrongValue("an RFC 3339 date and time as a string", value);
+  }
+  Result<Timestamp> timestamp = ParseTimestamp(value.string);
+  if (!timestamp) return Fail(timestamp.error());
+  record.*kField = *timestamp;
+  return {};
+}
+
+template <std::optional<nlohmann::json> ZoneRecord::*kField>
+Result<void> AssignTree(const JsonValue& value, ZoneRecord& record) {
+  if (value.kind == Kind::kNull) {
+    record.*kField = std::nullopt;
+  } else {
+    record.*kField = ToTree(value);
+  }
+  return {};
+}
+
+struct Field {
+  std::string_view key;
+  Result<void> (*assign)(const JsonValue&, ZoneRecord&);
+};
+
+constexpr Field kFields[] = {
+    {"id", &AssignText<&ZoneRecord::id>},
+    {"type", &AssignText<&ZoneRecord::type>},
+    {"name", &AssignText<&ZoneRecord::name>},
+    {"content", &AssignText<&ZoneRecord::content>},
+    {"proxiable", &AssignBool<&ZoneRecord::proxiable>},
+    {"proxied", &AssignBool<&ZoneRecord::proxied>},
+    {"ttl", &AssignInteger<&ZoneRecord::ttl>},
+    {"locked", &AssignBool<&ZoneRecord::locked>},
+    {"zone_id", &AssignText<&ZoneRecord::zone_id>},
+    {"zone_name", &AssignText<&ZoneRecord::zone_name>},
+    {"created_on", &AssignTimestamp<&ZoneRecord::created_on>},
+    {"modified_on", &AssignTimestamp<&ZoneRecord::modified_on>},
+    {"data", &AssignTree<&ZoneRecord::data>},
+    {"meta", &AssignTree<&ZoneRecord::meta>},
+    {"priority", &AssignInteger<&ZoneRecord::priority>},
+};
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Finds the field a key fills: the one spelled exactly like it, else the one
+// spelled like it but for letter case; nullptr for a key of no field.
+const Field* FindField(std::string_view key) {
+  for (const Field& field : kFields) {
+    if (field.key == key) return &field;
+  }
+  for (const Field& field : kFields) {
+    if (EqualIgnoringAsciiCase(field.key, key)) return &field;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record) {
+  if (value.kind == Kind::kNull) return {};
+  if (value.kind != Kind::kObject) return WrongValue("an object", value);
+  for (const auto& [key, member] : value.members) {
+    const Field* field = FindField(key);
+    if (field == nullptr) continue;
+    Result<void> assigned = field->assign(member, record);
+    if (!assigned) {
+      std::string quoted;
+      AppendJsonString(key, quoted);
+      return Fail(assigned.error().Wrap("key " + quoted));
+    }
+  }
+  return {};
+}
+
+Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
+  std::expected<JsonValue, JsonSyntaxError> document = ParseJson(bytes);
+  if (!document) return Fail(DescribeSyntaxError(document.error()));
+  std::vector<ZoneRecord> records;
+  if (document->kind == Kind::kNull) return records;
+  if (document->kind != Kind::kArray) {
+    return WrongValue("an array of records or null", *document);
+  }
+  records.reserve(document->items.size());
+  for (const JsonValue& item : document->items) {
+    std::string where = "record " + std::to_string(records.size() + 1);
+    if (item.kind != Kind::kNull && item.kind != Kind::kObject) {
+      return Fail(WrongValue("an object or null", item).error().Wrap(where));
+    }
+    ZoneRecord& record = records.emplace_back();
+    Result<void> decoded = DecodeZoneRecord(item, record);
+    if (!decoded) return Fail(decoded.error().Wrap(where));
+  }
+  return records;
+}
+
+}  // namespace tarnvik
