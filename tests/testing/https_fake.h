@@ -1,0 +1,135 @@
+// A scriptable HTTPS server on loopback, run inside the test process.
+#ifndef TARNVIK_TESTING_HTTPS_FAKE_H_
+#define TARNVIK_TESTING_HTTPS_FAKE_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/clock.h"
+#include "support/error.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace tarnvik::testing {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the fake received it.
+struct FakeRequest {
+  Clock::TimePoint time;  // when the handler ran, on the fake's clock
+  std::string method;
+  std::string target;  // path and query exactly as sent: "/client/v4/zones?page=1"
+  std::string path;  // the target without its query
+  HeaderList headers;  // every request header, names as sent, in name order
+  std::string body;
+  int remote_port = 0;  // tells the client's connections apart
+
+  // The value of the first header named `name` (any case), if any.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// What the fake answers to one request.
+struct FakeResponse {
+  // Ways to misbehave, for tests of the client's time limits and errors.
+  enum class Fault {
+    kNone,
+    kHang,  // send nothing at all until the fake stops
+    kTruncatedBody,  // declare the whole body, send its first half, close
+    kStallMidBody,  // declare the whole body, send its first half, then nothing
+  };
+
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  HeaderList headers;  // added to the response
+  Fault fault = Fault::kNone;
+};
+
+using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
+
+struct HttpsFakeOptions {
+  std::string cert_file;  // PEM server certificate (TestCa::server_cert_file)
+  std::string key_file;  // PEM key of that certificate
+  // Stamps FakeRequest::time; the real steady clock when null.
+  Clock* clock = nullptr;
+  // How long an idle kept-alive connection stays open, and how many requests
+  // one connection may carry.
+  std::chrono::seconds keep_alive_timeout{5};
+  int keep_alive_max_count = 1000;
+  // Longest time a kHang or kStallMidBody answer holds its connection when
+  // the fake is not stopped first.
+  std::chrono::seconds longest_fault{120};
+};
+
+// An HTTPS/1.1 server on 127.0.0.1 at an ephemeral port. Each request gets
+// the oldest queued response (Enqueue), else the handler's (SetHandler),
+// else 404 "unscripted request". Every request is logged, and every accepted
+// TCP connection counted. All methods are thread-safe.
+//
+// Stopping waits for connections still kept alive by a client, for at most
+// keep_alive_timeout: destroy clients before the fake to stop at once.
+class HttpsFake {
+ public:
+  // Binds a port and starts serving. Fails when the certificate or key
+  // cannot be loaded or no port can be bound.
+  [[nodiscard]] static Result<std::unique_ptr<HttpsFake>> Start(HttpsFakeOptions options);
+
+  ~HttpsFake();  // Stops.
+  HttpsFake(const HttpsFake&) = delete;
+  HttpsFake& operator=(const HttpsFake&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>"; `host` replaces the address, for names that
+  // resolve to loopback or are reached through ConnectProxy.
+  std::string BaseUrl(std::string_view host = "127.0.0.1") const;
+
+  void SetHandler(FakeHandler handler);
+  void Enqueue(FakeResponse response);
+
+  // Every request received so far, in the order their handlers ran.
+  std::vector<FakeRequest> Requests() const;
+  int accepted_connections() const { return accepted_connections_->load(); }
+
+  // Stops serving and ends faults in progress; idempotent.
+  void Stop();
+
+ private:
+  HttpsFake(HttpsFakeOptions options, std::unique_ptr<httplib::SSLServer> server);
+  void Install();
+  FakeResponse Answer(FakeRequest request);
+  // Holds a faulty answer until Stop or for longest_fault.
+  void WaitForStop();
+
+  // Constant after construction.
+  const HttpsFakeOptions options_;
+  std::unique_ptr<Clock> own_clock_;  // when options_.clock is null
+  Clock* clock_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::shared_ptr<std::atomic<int>> accepted_connections_;  // shared with the task queue
+  std::thread listener_;
+
+  mutable std::mutex mu_;  // Guards everything below.
+  std::condition_variable stopped_cv_;  // signalled by Stop
+  bool stopped_ = false;
+  FakeHandler handler_;
+  std::deque<FakeResponse> queued_;
+  std::vector<FakeRequest> requests_;
+};
+
+}  // namespace tarnvik::testing
+
+#endif  // TARNVIK_TESTING_HTTPS_FAKE_H_
