@@ -160,6 +160,33 @@ bool HasValue(const std::optional<nlohmann::json>& tree) {
   return tree.has_value() && !tree->is_null();
 }
 
+// Lays out significant digits d1 d2 ... dk whose value is 0.d1d2...dk times
+// ten to the power `point`: plain from 1e-6 up to below 1e21, else as
+// d1.d2...dke±x with no leading zeros in the exponent.
+void AppendDecimal(const std::string& digits, int point, std::string& out) {
+  int count = static_cast<int>(digits.size());
+  if (count <= point && point <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else if (0 < point && point <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (-6 < point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (count > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += point - 1 < 0 ? "e-" : "e+";
+    out += std::to_string(point - 1 < 0 ? 1 - point : point - 1);
+  }
+}
+
 }  // namespace
 
 void AppendJsonString(std::string_view text, std::string& out) {
@@ -196,24 +223,25 @@ void AppendJsonNumber(double value, std::string& out) {
     out += "null";
     return;
   }
-  double magnitude = std::fabs(value);
-  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  // The scientific form gives the shortest digits that read back as the
+  // value; they are then laid out as ECMAScript lays out a number.
   char buffer[64];
-  auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value,
-                    exponent ? std::chars_format::scientific
-                             : std::chars_format::fixed);
-  std::string text(buffer, end);
-  if (exponent) {
-    // "1e-07" becomes "1e-7": the exponent goes out without leading zeros.
-    std::size_t digits = text.find('e') + 2;
-    std::size_t zeros = 0;
-    while (digits + zeros + 1 < text.size() && text[digits + zeros] == '0') {
-      ++zeros;
-    }
-    text.erase(digits, zeros);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                 std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
   }
-  out += text;
+  std::size_t e = text.find('e');
+  std::string digits(text.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(),
+                  exponent_text.data() + exponent_text.size(), exponent);
+  AppendDecimal(digits, exponent + 1, out);
 }
 
 std::string EncodeZoneRecord(const ZoneRecord& record) {

@@ -40,21 +40,22 @@ std::string FormatTimestamp(const Timestamp& timestamp);
 
 // The fields in the order in which they are written. `data` and `meta` hold
 // any JSON value with every number as a double; nullopt means "no value".
+// Every field has a default, so designated initializers may name any subset.
 struct ZoneRecord {
-  std::string id;
-  std::string type;
-  std::string name;
-  std::string content;
+  std::string id{};
+  std::string type{};
+  std::string name{};
+  std::string content{};
   bool proxiable = false;
   bool proxied = false;
   std::int64_t ttl = 0;
   bool locked = false;
-  std::string zone_id;
-  std::string zone_name;
-  Timestamp created_on;
-  Timestamp modified_on;
-  std::optional<nlohmann::json> data;
-  std::optional<nlohmann::json> meta;
+  std::string zone_id{};
+  std::string zone_name{};
+  Timestamp created_on{};
+  Timestamp modified_on{};
+  std::optional<nlohmann::json> data{};
+  std::optional<nlohmann::json> meta{};
   std::int64_t priority = 0;
 
   friend bool operator==(const ZoneRecord&, const ZoneRecord&) = default;

@@ -1,0 +1,169 @@
+#include "records/zone_record.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarnvik {
+namespace {
+
+using nlohmann::json;
+
+// Reads a file holding exactly one entry.
+ZoneRecord ReadOne(const std::string& entry) {
+  Result<std::vector<ZoneRecord>> records = ReadRecordsFile("[" + entry + "]");
+  EXPECT_TRUE(records.has_value()) << records.error().message();
+  if (!records.has_value() || records->size() != 1) return ZoneRecord{};
+  return records->front();
+}
+
+TEST(ReadRecordsFileTest, ReadsEntriesByTheKeyRules) {
+  struct Case {
+    const char* label;
+    std::string entry;
+    ZoneRecord want;
+  };
+  const Case cases[] = {
+      {"name in capitals", R"({"NAME":"a.example"})", {.name = "a.example"}},
+      {"last matching key wins", R"({"name":"a","Name":"b"})", {.name = "b"}},
+      {"unknown keys skipped whatever their value",
+       R"({"name":"a","extra":{"ttl":"x"},"ttl2":[1.5],"nameX":true})", {.name = "a"}},
+      {"whole numbers", R"({"ttl":120,"priority":-10})", {.ttl = 120, .priority = -10}},
+      {"integer limits", R"({"ttl":9223372036854775807,"priority":-9223372036854775808})",
+       {.ttl = INT64_MAX, .priority = INT64_MIN}},
+      {"null leaves what came before",
+       R"({"name":"a","proxied":true,"ttl":5,"name":null,"proxied":null,"ttl":null})",
+       {.name = "a", .proxied = true, .ttl = 5}},
+      {"null proxied and created_on stay unset", R"({"proxied":null,"created_on":null})", {}},
+      {"null data empties it", R"({"data":{"a":1},"DATA":null,"meta":null})", {}},
+      {"escapes decoded", R"({"content":"a\"\\\/\u00e9\ud83d\ude00\n"})",
+       {.content = "a\"\\/\xC3\xA9\xF0\x9F\x98\x80\n"}},
+      {"every field",
+       R"({"id":"i","type":"A","name":"n","content":"c","proxiable":true,"proxied":true,)"
+       R"("ttl":1,"locked":true,"zone_id":"z","zone_name":"zn",)"
+       R"("created_on":"2020-01-02T03:04:05.5+01:00","modified_on":"2021-01-01T00:00:00Z",)"
+       R"("data":[true,null,"x"],"meta":{},"priority":7})",
+       {.id = "i", .type = "A", .name = "n", .content = "c", .proxiable = true,
+        .proxied = true, .ttl = 1, .locked = true, .zone_id = "z", .zone_name = "zn",
+        .created_on = {2020, 1, 2, 3, 4, 5, 500000000, 60},
+        .modified_on = {2021, 1, 1, 0, 0, 0, 0, 0},
+        .data = json::array({true, nullptr, "x"}), .meta = json::object(), .priority = 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ReadOne(c.entry), c.want);
+  }
+}
+
+TEST(ReadRecordsFileTest, ReadsTheTopLevelForms) {
+  struct Case {
+    const char* text;
+    std::vector<ZoneRecord> want;
+  };
+  const Case cases[] = {
+      {"[]", {}},
+      {" null\n", {}},
+      {R"([{"name":"a"},null,{"name":"b"}])", {{.name = "a"}, {}, {.name = "b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<std::vector<ZoneRecord>> records = ReadRecordsFile(c.text);
+    ASSERT_TRUE(records.has_value()) << records.error().message();
+    EXPECT_EQ(*records, c.want);
+  }
+}
+
+TEST(ReadRecordsFileTest, HoldsDataNumbersAsDoubles) {
+  ZoneRecord record = ReadOne(R"({"data":{"weight":10,"port":8080.0,"list":[1e2,-0]}})");
+  ASSERT_TRUE(record.data.has_value());
+  EXPECT_TRUE((*record.data)["weight"].is_number_float());
+  EXPECT_EQ((*record.data)["port"].get<double>(), 8080.0);
+  EXPECT_TRUE((*record.data)["list"][0].is_number_float());
+  EXPECT_TRUE(std::signbit((*record.data)["list"][1].get<double>()));
+}
+
+TEST(ReadRecordsFileTest, NamesTheFault) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string want;  // the whole message, or its start when it ends in "..."
+  };
+  const Case cases[] = {
+      {"ttl with fraction", R"([{"ttl":120.0}])",
+       R"(record 1: key "ttl": want a whole number in the signed 64-bit range, got 120.0)"},
+      {"ttl with exponent", R"([{"ttl":1.2e2}])",
+       R"(record 1: key "ttl": want a whole number in the signed 64-bit range, got 1.2e2)"},
+      {"ttl past int64", R"([{"ttl":9223372036854775808}])",
+       R"(record 1: key "ttl": want a whole number in the signed 64-bit range, got 9223372036854775808)"},
+      {"ttl as text", R"([{"TTL":"120"}])",
+       R"(record 1: key "TTL": want a whole number in the signed 64-bit range, got "120")"},
+      {"proxied as text", R"([{"proxied":"true"}])",
+       R"(record 1: key "proxied": want true or false, got "true")"},
+      {"name as number", R"([{},{"name":5}])", R"(record 2: key "name": want a string, got 5)"},
+      {"bad timestamp", R"([{"created_on":"2020-01-02"}])",
+       R"(record 1: key "created_on": cannot read "2020-01-02" as an RFC 3339 date and time...)"},
+      {"timestamp as object", R"([{"modified_on":{}}])",
+       R"(record 1: key "modified_on": want an RFC 3339 date and time as a string, got an object)"},
+      {"fault after a good value", R"([{"name":"a","name":[]}])",
+       R"(record 1: key "name": want a string, got an array)"},
+      {"text element", R"([null,"x"])", R"(record 2: want an object or null, got "x")"},
+      {"array element", R"([[]])", R"(record 1: want an object or null, got an array)"},
+      {"object at top", R"({"name":"a"})", "want an array of records or null, got an object"},
+      {"text at top", R"("a")", R"(want an array of records or null, got "a")"},
+      {"number at top", "5", "want an array of records or null, got 5"},
+      {"boolean at top", "true", "want an array of records or null, got true"},
+      {"empty file", "", "syntax error at byte 0 (end of input): ..."},
+      {"white space only", "  \n", "syntax error at byte 3 (end of input): ..."},
+      {"byte-order mark", "\xEF\xBB\xBF[]", "syntax error at byte 0: ..."},
+      {"trailing text after a bad entry", R"([{"ttl":"x"}] x)", "syntax error at byte 14: ..."},
+      {"data number beyond double", R"([{"data":[1e999]}])", "syntax error at byte 10: ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<std::vector<ZoneRecord>> records = ReadRecordsFile(c.text);
+    ASSERT_FALSE(records.has_value());
+    const std::string& got = records.error().message();
+    if (c.want.ends_with("...")) {
+      EXPECT_TRUE(got.starts_with(c.want.substr(0, c.want.size() - 3))) << got;
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+TEST(DecodeZoneRecordTest, FillsOnlyTheGivenFields) {
+  ZoneRecord record{.id = "keep", .name = "old", .ttl = 3, .data = json(1.0)};
+  auto value = ParseJson(R"({"name":"new","data":null})");
+  ASSERT_TRUE(value.has_value());
+  ASSERT_TRUE(DecodeZoneRecord(*value, record).has_value());
+  EXPECT_EQ(record, (ZoneRecord{.id = "keep", .name = "new", .ttl = 3}));
+
+  auto null = ParseJson("null");
+  ASSERT_TRUE(null.has_value());
+  ASSERT_TRUE(DecodeZoneRecord(*null, record).has_value());
+  EXPECT_EQ(record.name, "new");
+}
+
+TEST(DecodeZoneRecordTest, NamesTheKeyButNoFile) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"[]", "want an object, got an array"},
+      {R"({"locked":1})", R"(key "locked": want true or false, got 1)"},
+  };
+  for (const Case& c : cases) {
+    auto value = ParseJson(c.text);
+    ASSERT_TRUE(value.has_value());
+    ZoneRecord record;
+    Result<void> decoded = DecodeZoneRecord(*value, record);
+    ASSERT_FALSE(decoded.has_value()) << c.text;
+    EXPECT_EQ(decoded.error().message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,143 @@
+#include "support/json_tree.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tarnvik {
+namespace {
+
+TEST(ParseJsonTest, KeepsMembersInDocumentOrderWithDuplicates) {
+  auto value = ParseJson(R"( {"b": 1, "a": [true, null, "x\u00e9\n"], "b": {}} )");
+  ASSERT_TRUE(value.has_value()) << DescribeSyntaxError(value.error());
+  ASSERT_EQ(value->kind, JsonValue::Kind::kObject);
+  ASSERT_EQ(value->members.size(), 3u);
+  EXPECT_EQ(value->members[0].first, "b");
+  EXPECT_EQ(value->members[1].first, "a");
+  EXPECT_EQ(value->members[2].first, "b");
+  EXPECT_EQ(value->members[2].second.kind, JsonValue::Kind::kObject);
+
+  const JsonValue& array = value->members[1].second;
+  ASSERT_EQ(array.items.size(), 3u);
+  EXPECT_EQ(array.items[0].kind, JsonValue::Kind::kBoolean);
+  EXPECT_TRUE(array.items[0].boolean);
+  EXPECT_EQ(array.items[1].kind, JsonValue::Kind::kNull);
+  EXPECT_EQ(array.items[2].string, "x\xC3\xA9\n");
+  EXPECT_EQ(KindName(array.kind), "array");
+}
+
+TEST(ParseJsonTest, KeepsNumberTextAndWholeNumbers) {
+  struct Case {
+    const char* text;
+    bool is_int64;
+    std::int64_t integer;
+    double number;
+  };
+  const Case cases[] = {
+      {"120", true, 120, 120},
+      {"-7", true, -7, -7},
+      {"120.0", false, 0, 120},
+      {"1.2e2", false, 0, 120},
+      {"1E2", false, 0, 100},
+      {"9223372036854775807", true, INT64_MAX, 9223372036854775807.0},
+      {"-9223372036854775808", true, INT64_MIN, -9223372036854775808.0},
+      {"9223372036854775808", false, 0, 9223372036854775808.0},
+      {"18446744073709551616", false, 0, 18446744073709551616.0},
+      {"-9223372036854775809", false, 0, -9223372036854775809.0},
+      {"1e-400", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = ParseJson(c.text);
+    ASSERT_TRUE(value.has_value()) << DescribeSyntaxError(value.error());
+    EXPECT_EQ(value->kind, JsonValue::Kind::kNumber);
+    EXPECT_EQ(value->number_text, c.text);
+    EXPECT_EQ(value->is_int64, c.is_int64);
+    EXPECT_EQ(value->integer, c.integer);
+    EXPECT_EQ(value->number, c.number);
+  }
+}
+
+TEST(ParseJsonTest, KeepsTheSignOfNegativeZero) {
+  auto value = ParseJson("-0");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->number_text, "-0");
+  EXPECT_TRUE(value->is_int64);
+  EXPECT_TRUE(std::signbit(value->number));
+}
+
+TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::size_t offset;
+    bool at_end;
+    const char* context;
+  };
+  const Case cases[] = {
+      {"empty", "", 0, true, "value"},
+      {"white space only", " \n\t", 3, true, "value"},
+      {"byte-order mark", "\xEF\xBB\xBF[]", 0, false, "value"},
+      {"html page", "<html>", 0, false, "value"},
+      {"comment", "[1, /* two */ 2]", 4, false, "value"},
+      {"trailing comma in array", "[1,]", 3, false, "value"},
+      {"trailing comma in object", R"({"a":1,})", 7, false, "object key"},
+      {"missing colon", R"({"a" 123})", 5, false, "object separator"},
+      {"missing comma in array", "[1 22]", 3, false, "',' or ']'"},
+      {"missing comma in object", R"({"a":1 "b":2})", 7, false, "',' or '}'"},
+      {"trailing text", "[] x", 3, false, "end of input"},
+      {"second document", "[] true", 3, false, "end of input"},
+      {"truncated array", "[[1],{}", 7, true, "',' or ']'"},
+      {"truncated literal", "tru", 3, true, "value"},
+      {"unterminated string", R"(["abc)", 5, true, "value"},
+      {"invalid UTF-8 in string", "[\"a\xFF\"]", 3, false, "value"},
+      {"invalid UTF-8 outside string", "[\xC3\xA9]", 1, false, "value"},
+      {"raw control in string", "[\"a\x01\"]", 3, false, "value"},
+      {"number beyond double", "[1, 1e400]", 4, false, "number in the double range"},
+      {"leading zero", "[01]", 2, false, "',' or ']'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto value = ParseJson(c.text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().at_end_of_input, c.at_end);
+    EXPECT_EQ(value.error().context, c.context);
+    EXPECT_FALSE(value.error().detail.empty());
+    EXPECT_EQ(value.error().detail.find("[json.exception"), std::string::npos);
+  }
+}
+
+TEST(ParseJsonTest, RefusesNestingDeeperThanTheLimit) {
+  auto nested = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+    text += "0";
+    for (std::size_t i = depth; i > 0; --i) text += (i - 1) % 2 == 0 ? "]" : "}";
+    return text;
+  };
+  EXPECT_TRUE(ParseJson(nested(kMaxJsonDepth)).has_value());
+
+  std::string too_deep = nested(kMaxJsonDepth + 1);
+  auto value = ParseJson(too_deep);
+  ASSERT_FALSE(value.has_value());
+  // The refused bracket is the last opening one.
+  EXPECT_EQ(value.error().byte_offset, too_deep.find_last_of("[{"));
+}
+
+TEST(DescribeSyntaxErrorTest, NamesTheByteAndTheFault) {
+  auto value = ParseJson("[1,]");
+  ASSERT_FALSE(value.has_value());
+  std::string text = DescribeSyntaxError(value.error());
+  EXPECT_TRUE(text.starts_with("syntax error at byte 3: ")) << text;
+  EXPECT_NE(text.find("unexpected ']'"), std::string::npos) << text;
+
+  value = ParseJson("");
+  ASSERT_FALSE(value.has_value());
+  EXPECT_TRUE(DescribeSyntaxError(value.error())
+                  .starts_with("syntax error at byte 0 (end of input): "));
+}
+
+}  // namespace
+}  // namespace tarnvik
