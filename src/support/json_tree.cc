@@ -1,8 +1,9 @@
 #include "support/json_tree.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,9 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +130,30 @@ TEST(AppendJsonNumberTest, WritesTheShortestFormInEcmaScriptNotation) {
     std::string out;
     AppendJsonNumber(c.value, out);
     EXPECT_EQ(out, c.want);
+  }
+}
+
+// Over many doubles of every magnitude: the text reads back as the same
+// value, and uses exponent notation exactly outside [1e-6, 1e21).
+TEST(AppendJsonNumberTest, RoundTripsAndPicksTheNotationByMagnitude) {
+  std::mt19937_64 random(20240601);
+  std::uniform_real_distribution<double> mantissa(1, 10);
+  std::uniform_int_distribution<int> power(-9, 23);
+  for (int i = 0; i < 20000; ++i) {
+    // Half of the values cluster around the two notation boundaries.
+    double value = i % 2 == 0 ? std::bit_cast<double>(random())
+                              : mantissa(random) * std::pow(10.0, power(random));
+    if (!std::isfinite(value)) continue;
+    std::string out;
+    AppendJsonNumber(value, out);
+    SCOPED_TRACE(out);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(std::strtod(out.c_str(), nullptr)),
+              std::bit_cast<std::uint64_t>(value));
+    double magnitude = std::fabs(value);
+    bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+    EXPECT_EQ(out.find('e') != std::string::npos, exponent);
+    EXPECT_EQ(out.find("e+0"), std::string::npos);
+    EXPECT_EQ(out.find("e-0"), std::string::npos);
   }
 }
 
