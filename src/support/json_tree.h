@@ -56,7 +56,8 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // "end of input" (trailing text), or "number in the double range".
 [[nodiscard]] std::expected<JsonValue, JsonSyntaxError> ParseJson(std::string_view text);
 
-// Describes a syntax error for a log line: "syntax error at byte N: detail".
+// Describes a syntax error for a log line: "syntax error at byte N: detail",
+// with " (end of input)" after N when the input ended too early.
 std::string DescribeSyntaxError(const JsonSyntaxError& error);
 
 }  // namespace tarnvik
