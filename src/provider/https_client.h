@@ -41,17 +41,21 @@ struct HttpFailure {
 
 // Limits on one exchange. The defaults are the program's; tests shorten them.
 struct HttpsClientOptions {
+  // For TCP and TLS together: libcurl has no limit on the handshake alone.
   std::chrono::seconds connect_timeout{30};
   // An attempt is given up when no byte has moved for this long, whether the
-  // server is slow to answer or stalls mid-body.
+  // server is slow to answer or stalls mid-body. (libcurl measures the speed
+  // over its last few seconds, so a trickle can add those seconds.)
   std::chrono::seconds stall_timeout{60};
   long max_redirects = 10;
 };
 
 // A thread-safe HTTPS client over libcurl. Proxy from HTTPS_PROXY/https_proxy
-// unless NO_PROXY/no_proxy exempts the host; trusted roots from the system,
-// or from SSL_CERT_FILE/SSL_CERT_DIR when set. Connections are kept open and
-// reused across requests and threads.
+// unless NO_PROXY/no_proxy exempts the host (no other proxy variable counts);
+// trusted roots from the system, or from SSL_CERT_FILE/SSL_CERT_DIR when set.
+// The variables are read on every request. Only https URLs are fetched, and
+// only https redirects followed. Connections are kept open and reused across
+// requests and threads.
 class HttpsClient {
  public:
   explicit HttpsClient(HttpsClientOptions options = {});
@@ -59,8 +63,11 @@ class HttpsClient {
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;
 
-  // Sends the request and reads the whole response body into memory. Never
-  // throws; the error texts never contain request headers.
+  // Sends the request and reads the whole response body into memory. Sends
+  // only the caller's headers (and Host, and Content-Length with a body);
+  // a header whose name or value would break the request is a kCreation
+  // failure. The failure text is the method, a blank, the URL, ": " and
+  // libcurl's description; it never contains request headers. Never throws.
   [[nodiscard]] std::expected<HttpResponse, HttpFailure> Send(const HttpRequest& request);
 
  private:

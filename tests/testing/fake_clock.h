@@ -21,6 +21,7 @@ class FakeClock final : public Clock {
   void SleepUntil(TimePoint deadline) override {
     std::lock_guard lock(mu_);
     sleeps_.push_back(deadline - now_);
+    deadlines_.push_back(deadline);
     if (deadline > now_) now_ = deadline;
   }
 
@@ -41,10 +42,17 @@ class FakeClock final : public Clock {
     return sleeps_;
   }
 
+  // The deadline each SleepUntil was given, in call order.
+  std::vector<TimePoint> Deadlines() {
+    std::lock_guard lock(mu_);
+    return deadlines_;
+  }
+
  private:
-  std::mutex mu_;  // Guards now_ and sleeps_.
+  std::mutex mu_;  // Guards now_, sleeps_ and deadlines_.
   TimePoint now_{};
   std::vector<Duration> sleeps_;
+  std::vector<TimePoint> deadlines_;
 };
 
 }  // namespace tarnvik::testing

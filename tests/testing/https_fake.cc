@@ -75,7 +75,21 @@ Result<std::unique_ptr<HttpsFake>> HttpsFake::Start(HttpsFakeOptions options) {
   // The socket listens from here on, so connections made before the
   // listener thread runs wait in the backlog.
   fake->listener_ = std::thread([server = fake->server_.get()] { server->listen_after_bind(); });
+  // httplib's stop() does nothing before its loop runs, so a fake stopped
+  // that early would serve for ever; wait until the loop is up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fake->server_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) return Fail("the server did not start");
+    std::this_thread::yield();
+  }
   return fake;
+}
+
+Result<std::unique_ptr<HttpsFake>> HttpsFake::Start(const TestCa& ca) {
+  HttpsFakeOptions options;
+  options.cert_file = ca.server_cert_file();
+  options.key_file = ca.server_key_file();
+  return Start(std::move(options));
 }
 
 HttpsFake::HttpsFake(HttpsFakeOptions options, std::unique_ptr<httplib::SSLServer> server)

@@ -18,6 +18,7 @@
 
 #include "support/clock.h"
 #include "support/error.h"
+#include "testing/test_ca.h"
 
 namespace httplib {
 class SSLServer;
@@ -86,6 +87,8 @@ class HttpsFake {
   // Binds a port and starts serving. Fails when the certificate or key
   // cannot be loaded or no port can be bound.
   [[nodiscard]] static Result<std::unique_ptr<HttpsFake>> Start(HttpsFakeOptions options);
+  // Starts with the default options, serving the CA's server certificate.
+  [[nodiscard]] static Result<std::unique_ptr<HttpsFake>> Start(const TestCa& ca);
 
   ~HttpsFake();  // Stops.
   HttpsFake(const HttpsFake&) = delete;
