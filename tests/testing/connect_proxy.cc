@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,10 +101,19 @@ NativeSocket ConnectLoopback(int port) {
   return s;
 }
 
+// Passes each chunk on at once: without it the small TLS records of one
+// exchange wait on each other's delayed ACK.
+void SetNoDelay(NativeSocket s) {
+  const int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 // Copies bytes both ways until either side closes or `stop` is raised.
 void Pipe(NativeSocket a, NativeSocket b, const std::atomic<bool>& stop) {
-  MakeNonBlocking(a);
-  MakeNonBlocking(b);
+  for (const NativeSocket s : {a, b}) {
+    MakeNonBlocking(s);
+    SetNoDelay(s);
+  }
   std::array<char, kChunkBytes> chunk;
   while (!stop) {
     std::array<pollfd, 2> fds{};

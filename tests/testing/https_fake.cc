@@ -104,6 +104,8 @@ HttpsFake::HttpsFake(HttpsFakeOptions options, std::unique_ptr<httplib::SSLServe
 HttpsFake::~HttpsFake() { Stop(); }
 
 void HttpsFake::Install() {
+  // Without it the answer's head and body wait on each other's delayed ACK.
+  server_->set_tcp_nodelay(true);
   server_->set_keep_alive_timeout(options_.keep_alive_timeout.count());
   server_->set_keep_alive_max_count(static_cast<std::size_t>(options_.keep_alive_max_count));
   server_->new_task_queue = [count = accepted_connections_] {
