@@ -40,6 +40,8 @@ std::string DescribeContext(const std::string& context) {
   if (context == "end of input") return "after top-level value";
   if (context == "object key") return "looking for beginning of object key string";
   if (context == "object separator") return "after object key";
+  if (context == "',' or ']'") return "after array element";
+  if (context == "',' or '}'") return "after object key:value pair";
   return "looking for beginning of value";
 }
 

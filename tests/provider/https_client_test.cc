@@ -100,14 +100,19 @@ TEST_F(HttpsClientTest, SendsOnlyTheCallersHeadersAndTheBodyWithItsLength) {
   }
 }
 
-TEST_F(HttpsClientTest, KeepsOneConnectionForSequentialRequestsAndServesThreadsAtOnce) {
+TEST_F(HttpsClientTest, KeepsOneConnectionForSequentialRequests) {
   HttpsClient client;
   for (int i = 0; i < 5; ++i) {
     const auto response = client.Send(Get("/sequential"));
     ASSERT_TRUE(response) << response.error().message;
   }
   EXPECT_EQ(fake().accepted_connections(), 1);
+}
 
+using HttpsClientConcurrencyTest = HttpsClientTest;
+
+TEST_F(HttpsClientConcurrencyTest, ServesSeveralThreadsAtOnce) {
+  HttpsClient client;
   fake().SetHandler([](const FakeRequest&) { return Reply(200, "ok"); });
   constexpr int kThreads = 4;
   std::vector<int> successes(kThreads, 0);

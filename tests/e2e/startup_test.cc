@@ -1,0 +1,131 @@
+// Start-up of the real binary: its first log lines, its fatal stops and its
+// exit statuses, with no network involved.
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/child_process.h"
+
+namespace tarnvik {
+namespace {
+
+using std::chrono::seconds;
+using testing::ChildProcess;
+
+constexpr char kToken[] = "secret-token-4f7a";
+
+// The log without its date and time stamps.
+std::vector<std::string> Messages(const std::string& log) {
+  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) break;
+    const std::string line = log.substr(start, end - start);
+    std::smatch match;
+    messages.push_back(std::regex_match(line, match, kLine) ? match[1].str() : "UNSTAMPED " + line);
+    start = end + 1;
+  }
+  return messages;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+
+  std::unique_ptr<ChildProcess> Run(std::vector<std::string> args) {
+    args.insert(args.begin(), TARNVIK_BINARY);
+    // No proxy and no real address: start-up must not touch the network.
+    return std::make_unique<ChildProcess>(
+        TARNVIK_BINARY, args,
+        std::vector<std::pair<std::string, std::optional<std::string>>>{
+            {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"NO_PROXY", std::nullopt}},
+        dir_);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(StartupTest, FatalStopsAtStartUpLogTheirLineAndExitWithOne) {
+  testing::WriteFile(dir_ + "/object.json", R"({"name":"a"})");
+  testing::WriteFile(dir_ + "/bom.json", "\xEF\xBB\xBF[]");
+  struct Case {
+    std::vector<std::string> args;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {{}, "cannot instantiate cloudflare client: invalid credentials: API Token must not be empty"},
+      {{"-api-token", kToken, "-records-file-name", "missing.json"},
+       "error reading reference file: open missing.json: No such file or directory"},
+      {{"-api-token", kToken, "-records-file-name", "object.json"},
+       "cannot marshal json from reference file: "},
+      {{"-api-token", kToken, "-records-file-name", "bom.json"},
+       "cannot marshal json from reference file: "},
+  };
+  for (const Case& c : cases) {
+    auto child = Run(c.args);
+    EXPECT_EQ(child->WaitForExit(seconds(10)), 1);
+    const std::vector<std::string> messages = Messages(child->Stdout());
+    ASSERT_EQ(messages.size(), 2u) << child->Stdout();
+    EXPECT_EQ(messages[0], "hello from tarnvik.");
+    EXPECT_TRUE(messages[1].starts_with(c.want_prefix)) << messages[1];
+    EXPECT_EQ(child->Stdout().find(kToken), std::string::npos);
+    EXPECT_EQ(child->Stderr(), "");
+  }
+}
+
+TEST_F(StartupTest, UnusablePollingPeriodIsRefusedBeforeTheWorkersStart) {
+  testing::WriteFile(dir_ + "/production.json", "[]");
+  for (const std::string frequency : {"0", "-5", "9223372037"}) {
+    auto child = Run({"-api-token", kToken, "-frequency", frequency});
+    EXPECT_EQ(child->WaitForExit(seconds(10)), 1);
+    const std::vector<std::string> messages = Messages(child->Stdout());
+    ASSERT_EQ(messages.size(), 2u) << child->Stdout();
+    EXPECT_EQ(messages[1], "cannot use frequency " + frequency +
+                               ": the polling period must be between 1 and 9223372036 seconds");
+  }
+}
+
+TEST_F(StartupTest, ValidStartLogsThreeLinesThenWaitsWithTheTokenHidden) {
+  testing::WriteFile(dir_ + "/records.json", "null");
+  auto child = Run({"--api-token=" + std::string(kToken), "-records-file-name", "records.json",
+                    "-frequency", "3600"});
+  ASSERT_TRUE(child->WaitForOutput("workers booted.", seconds(10)));
+  EXPECT_EQ(Messages(child->Stdout()),
+            (std::vector<std::string>{"hello from tarnvik.", "starting up workers.",
+                                      "workers booted."}));
+  EXPECT_EQ(child->WaitForExit(std::chrono::milliseconds(300)), std::nullopt) << "it keeps running";
+  const std::string command_line = child->VisibleCommandLine();
+  EXPECT_NE(command_line.find("--api-token="), std::string::npos);
+  EXPECT_EQ(command_line.find(kToken), std::string::npos) << "the token must not be visible";
+}
+
+TEST_F(StartupTest, CommandLineErrorsAndHelpGoToStandardErrorWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want_first_line;  // empty for help: the usage text alone
+  };
+  const Case cases[] = {
+      {{"-help"}, ""},
+      {{"--h=1"}, ""},
+      {{"-bogus"}, "flag provided but not defined: -bogus"},
+      {{"-frequency", "1.5"}, "invalid value \"1.5\" for flag -frequency: parse error"},
+      {{"-zone-id"}, "flag needs an argument: -zone-id"},
+  };
+  for (const Case& c : cases) {
+    auto child = Run(c.args);
+    EXPECT_EQ(child->WaitForExit(seconds(10)), 2);
+    EXPECT_EQ(child->Stdout(), "");
+    const std::string usage_start = "\nUse Cloudflare as a dynamic DNS provider.\n\nArguments of ";
+    const std::string want_start =
+        c.want_first_line.empty() ? usage_start : c.want_first_line + "\n" + usage_start;
+    EXPECT_TRUE(child->Stderr().starts_with(want_start)) << child->Stderr();
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,232 @@
+// The real binary doing its whole job against the loopback fake internet:
+// look-up, listing, one update pass per tick, pacing and failures.
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/child_process.h"
+#include "testing/fake_internet.h"
+
+namespace tarnvik {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::ChildProcess;
+using testing::FakeInternet;
+using testing::FakeRequest;
+
+constexpr char kZone[] = "zone-1";
+constexpr char kToken[] = "e2e-token-9c1d";
+
+std::vector<std::string> Messages(const std::string& log) {
+  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  for (std::size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', start)) {
+    const std::string line = log.substr(start, end - start);
+    std::smatch match;
+    messages.push_back(std::regex_match(line, match, kLine) ? match[1].str() : "UNSTAMPED " + line);
+    start = end + 1;
+  }
+  return messages;
+}
+
+json Record(const std::string& id, const std::string& name, const std::string& type = "A") {
+  return {{"id", id}, {"name", name}, {"type", type}, {"content", "192.0.2.1"},
+          {"ttl", 1}, {"proxied", false}, {"zone_id", kZone}};
+}
+
+class WholeJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<FakeInternet>> internet = FakeInternet::Start(kZone, kToken);
+    ASSERT_TRUE(internet.has_value()) << internet.error().message();
+    internet_ = std::move(*internet);
+    dir_ = testing::MakeTempDir();
+  }
+
+  void StartProgram(const std::string& records_file, int frequency) {
+    testing::WriteFile(dir_ + "/records.json", records_file);
+    child_ = std::make_unique<ChildProcess>(
+        TARNVIK_BINARY,
+        std::vector<std::string>{"tarnvik", "-zone-id", kZone, "-api-token", kToken,
+                                 "-records-file-name", "records.json", "-frequency",
+                                 std::to_string(frequency)},
+        internet_->Environment(), dir_);
+  }
+
+  // The provider requests other than listing, in order.
+  std::vector<FakeRequest> RecordRequests() {
+    std::vector<FakeRequest> requests;
+    for (const FakeRequest& r : internet_->provider().Requests()) {
+      if (r.target.find('?') == std::string::npos) requests.push_back(r);
+    }
+    return requests;
+  }
+
+  void TearDown() override {
+    if (child_) {
+      EXPECT_EQ(child_->Stdout().find(kToken), std::string::npos) << "token in the log";
+    }
+    child_.reset();  // kills the program before the fakes stop
+  }
+
+  std::unique_ptr<FakeInternet> internet_;
+  std::string dir_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
+  internet_->zone().Add(Record("id-a", "a.example.com"));
+  internet_->zone().Add(Record("id-b", "b.example.com", "AAAA"));
+  StartProgram(R"([{"name":"a.example.com","type":"TXT"},
+                   {"name":"b.example.com","proxied":true,"ttl":120,"locked":false,
+                    "data":{"weight":1,"port":2.0}}])",
+               2);
+  ASSERT_TRUE(child_->WaitForOutput("updated b.example.com.", seconds(20))) << child_->Stdout();
+
+  std::vector<std::string> messages = Messages(child_->Stdout());
+  messages.resize(std::find(messages.begin(), messages.end(), "updated b.example.com.") -
+                  messages.begin() + 1);
+  // The dispatcher's line and the pass's first line may come in either order.
+  auto pushed = std::find(messages.begin(), messages.end(), "cloudflare update pushed.");
+  ASSERT_NE(pushed, messages.end());
+  messages.erase(pushed);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "hello from tarnvik.", "starting up workers.", "workers booted.",
+                          "refreshing public ip.", "current public ip is 198.51.100.7.",
+                          "sent record update.", "pushing cloudflare update.",
+                          "updating a.example.com.", "updated a.example.com.",
+                          "updating b.example.com.", "updated b.example.com."}));
+
+  const std::vector<FakeRequest> lookups = internet_->address_service().Requests();
+  ASSERT_FALSE(lookups.empty());
+  EXPECT_EQ(lookups[0].target, "/?format=json");
+  EXPECT_EQ(lookups[0].Header("Authorization"), std::nullopt);
+
+  const std::vector<FakeRequest> provider = internet_->provider().Requests();
+  ASSERT_GE(provider.size(), 5u);
+  const std::string base = "/client/v4/zones/zone-1/dns_records";
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"GET", base + "?page=1&per_page=50"}, {"GET", base + "/id-a"}, {"PATCH", base + "/id-a"},
+      {"GET", base + "/id-b"}, {"PATCH", base + "/id-b"}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(provider[i].method, want[i].first) << i;
+    EXPECT_EQ(provider[i].target, want[i].second) << i;
+    EXPECT_EQ(provider[i].Header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(provider[i].Header("Content-Type"), "application/json");
+  }
+  // The provider's type replaces the file's; omitted fields stay out; data
+  // keys go out in byte order with their numbers in the shortest form.
+  EXPECT_EQ(provider[2].body,
+            R"({"id":"id-a","type":"A","name":"a.example.com","content":"198.51.100.7",)"
+            R"("proxied":false,"created_on":"0001-01-01T00:00:00Z",)"
+            R"("modified_on":"0001-01-01T00:00:00Z","priority":0})");
+  EXPECT_EQ(provider[4].body,
+            R"({"id":"id-b","type":"AAAA","name":"b.example.com","content":"198.51.100.7",)"
+            R"("proxied":true,"ttl":120,"created_on":"0001-01-01T00:00:00Z",)"
+            R"("modified_on":"0001-01-01T00:00:00Z","data":{"port":2,"weight":1},"priority":0})");
+  EXPECT_EQ(internet_->zone().Find("id-a")->at("content"), "198.51.100.7");
+}
+
+TEST_F(WholeJobTest, FirstTickComesOnePeriodAfterStart) {
+  StartProgram("[]", 1);
+  ASSERT_TRUE(child_->WaitForOutput("workers booted.", seconds(10)));
+  const auto booted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child_->WaitForOutput("refreshing public ip.", seconds(5)));
+  const auto first_tick = std::chrono::steady_clock::now() - booted;
+  EXPECT_GE(first_tick, milliseconds(800));
+  EXPECT_LT(first_tick, milliseconds(1800));
+  ASSERT_TRUE(child_->WaitForOutput("sent record update.", seconds(5), 2)) << child_->Stdout();
+  EXPECT_TRUE(RecordRequests().empty()) << "no records, no patches";
+}
+
+TEST_F(WholeJobTest, IdsAreFoundByExactNameAndTheLastMatchWins) {
+  internet_->zone().Add(Record("first", "a.example.com", "A"));
+  internet_->zone().Add(Record("Upper", "A.example.com"));
+  internet_->zone().Add(Record("last", "a.example.com", "AAAA"));
+  internet_->zone().Add(Record("from-file", "b.example.com"));
+  StartProgram(R"([{"name":"a.example.com"},{"name":"b.example.com.","id":"from-file"}])", 2);
+  ASSERT_TRUE(child_->WaitForOutput("updated b.example.com..", seconds(20))) << child_->Stdout();
+  const std::vector<FakeRequest> requests = RecordRequests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[1].path, "/client/v4/zones/zone-1/dns_records/last");
+  EXPECT_EQ(requests[3].path, "/client/v4/zones/zone-1/dns_records/from-file");
+  EXPECT_NE(requests[3].body.find(R"("name":"b.example.com.")"), std::string::npos);
+}
+
+TEST_F(WholeJobTest, ThirdOfFiveFailingStopsTheProgramAfterTwoUpdates) {
+  std::string records = "[";
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "r" + std::to_string(i) + ".example.com";
+    internet_->zone().Add(Record("id-" + std::to_string(i), name));
+    records += (i > 1 ? "," : "") + json{{"name", name}}.dump();
+  }
+  records += "]";
+  internet_->zone().FailPatches(
+      "id-3", testing::Reply(404, R"({"success":false,"errors":[{"code":81044,"message":"Record does not exist."}]})"));
+  StartProgram(records, 2);
+  ASSERT_EQ(child_->WaitForExit(seconds(30)), 1) << child_->Stdout();
+
+  std::vector<std::string> messages = Messages(child_->Stdout());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(),
+            "cannot update cloudflare dns record r3.example.com: request to the provider failed: "
+            "HTTP status 404: content "
+            R"("{\"success\":false,\"errors\":[{\"code\":81044,\"message\":\"Record does not exist.\"}]}")");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "updated r1.example.com."), 1);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "updated r2.example.com."), 1);
+  EXPECT_EQ(messages.end()[-2], "updating r3.example.com.");
+  EXPECT_EQ(internet_->zone().Find("id-4")->at("content"), "192.0.2.1") << "not updated";
+}
+
+TEST_F(WholeJobTest, OverlappingPassesEachSendTheirOwnAddressPacedApart) {
+  constexpr int kRecords = 6;
+  std::string records = "[";
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string name = "r" + std::to_string(i) + ".example.com";
+    internet_->zone().Add(Record("id-" + std::to_string(i), name));
+    records += (i > 0 ? "," : "") + json{{"name", name}}.dump();
+  }
+  records += "]";
+  // A pass of six records takes about three seconds, so with a period of one
+  // second the pass of the second address starts while the first still runs.
+  StartProgram(records, 1);
+  ASSERT_TRUE(child_->WaitForOutput("sent record update.", seconds(10)));
+  internet_->SetAddress("203.0.113.9");
+  ASSERT_TRUE(child_->WaitForOutput("updated r5.example.com.", seconds(30), 2)) << child_->Stdout();
+
+  std::map<std::string, std::set<std::string>> patched_by_address;
+  std::vector<std::string> address_order;
+  for (const FakeRequest& r : RecordRequests()) {
+    if (r.method != "PATCH") continue;
+    const json body = json::parse(r.body);
+    patched_by_address[body["content"]].insert(body["id"]);
+    address_order.push_back(body["content"]);
+  }
+  EXPECT_EQ(patched_by_address["198.51.100.7"].size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(patched_by_address["203.0.113.9"].size(), static_cast<std::size_t>(kRecords));
+  // The passes interleave: the second address goes out before the first is done.
+  const auto first_new = std::find(address_order.begin(), address_order.end(), "203.0.113.9");
+  const auto last_old = std::find(address_order.rbegin(), address_order.rend(), "198.51.100.7");
+  EXPECT_LT(first_new - address_order.begin(), address_order.rend() - last_old - 1);
+
+  // Every provider request is paced at least 250 ms after the one before it
+  // (a few milliseconds are allowed for the way through the proxy).
+  const std::vector<FakeRequest> all = internet_->provider().Requests();
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_GE(all[i].time - all[i - 1].time, milliseconds(240)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,78 @@
+#include "poller/address_lookup.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tarnvik {
+namespace {
+
+TEST(DecodeAddressAnswerTest, AcceptedAnswers) {
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"ip":"198.51.100.7"})", "198.51.100.7"},
+      {R"( {"IP":"198.51.100.7"} )", "198.51.100.7"},
+      {R"({"ip":"198.51.100.7","Ip":"203.0.113.9"})", "203.0.113.9"},  // the last match decides
+      {R"({"IP":"203.0.113.9","ip":"198.51.100.7"})", "198.51.100.7"},
+      {R"({"ip":"198.51.100.7","ip":null})", "198.51.100.7"},  // null leaves it as it was
+      {R"({"ip":"198.51.100.7","country":{"x":[1,2]},"ipv6":5})", "198.51.100.7"},
+      {R"({"ip":"\u0031.2.3.4"})", "1.2.3.4"},
+      {R"({})", ""},
+      {R"({"ip":null})", ""},
+      {"null", ""},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> address = DecodeAddressAnswer(c.body);
+    ASSERT_TRUE(address.has_value()) << c.body << ": " << address.error().message();
+    EXPECT_EQ(*address, c.want) << c.body;
+  }
+}
+
+TEST(DecodeAddressAnswerTest, RejectedAnswersGiveTheDecodersText) {
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"  \n", "unexpected end of JSON input"},
+      {R"({"ip":"1.2.3.4")", "unexpected end of JSON input"},
+      {"<html><body>503 Service Unavailable</body></html>",
+       "invalid character '<' looking for beginning of value"},
+      {R"({"ip":"1.2.3.4"} x)", "invalid character 'x' after top-level value"},
+      {R"(["1.2.3.4"])", "cannot unmarshal array into IP"},
+      {"42", "cannot unmarshal number into IP"},
+      {R"("1.2.3.4")", "cannot unmarshal string into IP"},
+      {R"({"ip":42})", "cannot unmarshal number into IP.ip of type string"},
+      {R"({"error": "Too Many Requests"} {)", "invalid character '{' after top-level value"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> address = DecodeAddressAnswer(c.body);
+    ASSERT_FALSE(address.has_value()) << c.body;
+    EXPECT_EQ(address.error().message(), c.want) << c.body;
+  }
+}
+
+TEST(IsIpAddressTest, OnlyWholeIpv4OrIpv6AddressesPass) {
+  struct Case {
+    std::string text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"198.51.100.7", true},   {"0.0.0.0", true},        {"255.255.255.255", true},
+      {"2001:db8::1", true},    {"::", true},             {"::1", true},
+      {"1::", true},            {"::ffff:192.0.2.1", true}, {"1:2:3:4:5:6:7:8", true},
+      {"", false},              {"256.1.1.1", false},     {"1.2.3", false},
+      {"01.2.3.4", false},      {"1.2.3.4 ", false},      {"1.2.3.4\n", false},
+      {"1.2.3.4.5", false},     {"1:2:3:4:5:6:7:8:9", false}, {"1::2::3", false},
+      {"12345::", false},       {"fe80::1%eth0", false},  {"<html>", false},
+      {"1:2:3:4:5:6:7", false}, {":1", false},            {"1:", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsIpAddress(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace tarnvik

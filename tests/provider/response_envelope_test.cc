@@ -1,0 +1,79 @@
+#include "provider/response_envelope.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tarnvik {
+namespace {
+
+TEST(ResponseEnvelopeTest, DecodesEveryMemberWithItsType) {
+  Result<ListEnvelope> envelope = DecodeListEnvelope(R"({
+    "success": true,
+    "errors": [{"code": 1003, "message": "x"}, null],
+    "messages": [],
+    "result": [{"id": "r1", "name": "a.example.com"}, null, {"ID": "r3"}],
+    "result_info": {"page": 2, "per_page": 50, "count": 3, "total_count": 53, "total_pages": 2},
+    "unknown": {"anything": [1, "two"]}
+  })");
+  ASSERT_TRUE(envelope.has_value()) << envelope.error().message();
+  EXPECT_TRUE(envelope->success);
+  ASSERT_EQ(envelope->errors.size(), 2u);
+  EXPECT_EQ(envelope->errors[0].code, 1003);
+  EXPECT_EQ(envelope->errors[0].message, "x");
+  ASSERT_EQ(envelope->result.size(), 3u);
+  EXPECT_EQ(envelope->result[0].name, "a.example.com");
+  EXPECT_EQ(envelope->result[1], ZoneRecord{});
+  EXPECT_EQ(envelope->result[2].id, "r3");
+  EXPECT_EQ(envelope->result_info.page, 2);
+  EXPECT_EQ(envelope->result_info.total_pages, 2);
+  EXPECT_EQ(envelope->result_info.total_count, 53);
+}
+
+TEST(ResponseEnvelopeTest, MissingOrNullMembersGiveZeroValues) {
+  for (const char* body : {"{}", "null", R"({"result":null,"result_info":null,"errors":null})"}) {
+    Result<ListEnvelope> list = DecodeListEnvelope(body);
+    ASSERT_TRUE(list.has_value()) << body;
+    EXPECT_TRUE(list->result.empty());
+    EXPECT_EQ(list->result_info.page, 0);
+    EXPECT_EQ(list->result_info.total_pages, 0);
+    Result<RecordEnvelope> one = DecodeRecordEnvelope(body);
+    ASSERT_TRUE(one.has_value()) << body;
+    EXPECT_EQ(one->result, ZoneRecord{});
+  }
+}
+
+TEST(ResponseEnvelopeTest, WrongTypesAnywhereFail) {
+  struct Case {
+    std::string body;
+    bool list;
+    std::string want_substring;
+  };
+  const Case cases[] = {
+      {R"({"success":"true"})", true, "success"},
+      {R"({"result_info":{"page":1.5}})", true, "page"},
+      {R"({"result_info":{"total_count":"3"}})", true, "total_count"},
+      {R"({"errors":{"code":1}})", true, "errors"},
+      {R"({"messages":[{"code":"7"}]})", true, "code"},
+      {R"({"messages":[5]})", true, "messages"},
+      {R"({"result":{"id":"x"}})", true, "result"},
+      {R"({"result":[{"id":"x"}]})", false, "result"},
+      {R"({"result":[{"ttl":"1"}]})", true, "ttl"},
+      {R"({"result":["x"]})", true, "result"},
+      {R"([])", true, "response"},
+      {R"({"success":true)", true, "byte"},
+      {"", false, "byte"},
+  };
+  for (const Case& c : cases) {
+    std::string error = "decoded without error";
+    if (c.list) {
+      if (Result<ListEnvelope> r = DecodeListEnvelope(c.body); !r) error = r.error().message();
+    } else {
+      if (Result<RecordEnvelope> r = DecodeRecordEnvelope(c.body); !r) error = r.error().message();
+    }
+    EXPECT_NE(error.find(c.want_substring), std::string::npos) << c.body << " -> " << error;
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,62 @@
+// Runs the real program as a child process for end-to-end tests. The only
+// file of the tests that knows how processes are made.
+#ifndef TARNVIK_TESTING_CHILD_PROCESS_H_
+#define TARNVIK_TESTING_CHILD_PROCESS_H_
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnvik::testing {
+
+// Starts `program` with `args` (args[0] is the program word the child sees)
+// in `working_dir`, with the parent's environment plus `env` (name, value);
+// a value of nullopt removes the variable. Standard output and standard error
+// go to files that can be read while the child runs. The destructor kills the
+// child by its process id and reaps it.
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+               const std::string& working_dir);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Everything the child has written so far.
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+  // Waits until standard output holds `needle` `count` times, for at most
+  // `timeout`. Returns whether it did.
+  bool WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout, int count = 1);
+
+  // Waits for the child to end, for at most `timeout`; returns its exit
+  // status, or nullopt when it is still running (or was ended by a signal).
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
+
+  // The child's argument memory as the system shows it to other processes
+  // (empty where the platform has no such view).
+  std::string VisibleCommandLine() const;
+
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+  std::optional<int> exit_status_;
+  std::string stdout_path_;
+  std::string stderr_path_;
+};
+
+// A fresh, empty directory under the system's temporary directory.
+std::string MakeTempDir();
+
+// Writes `content` to `path`, replacing it.
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace tarnvik::testing
+
+#endif  // TARNVIK_TESTING_CHILD_PROCESS_H_

@@ -1,0 +1,59 @@
+// A stand-in for the provider's DNS API: one zone of records that can be
+// listed page by page, read and patched, with every request recorded.
+#ifndef TARNVIK_TESTING_FAKE_ZONE_H_
+#define TARNVIK_TESTING_FAKE_ZONE_H_
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/https_fake.h"
+
+namespace tarnvik::testing {
+
+// A plain answer with `status` and a JSON `body`.
+FakeResponse Reply(int status, std::string body);
+
+// Serves paths under /client/v4/zones/<zone>/dns_records like the provider:
+// the list with result_info and per_page/page from the query, GET and PATCH
+// of one record by id (PATCH merges the body's members into the record),
+// 404 with code 81044 for an unknown id, 400 with code 7003 for another zone,
+// 403 with code 9109 for another token. Thread-safe. Plug it into an
+// HttpsFake's handler; the fake logs the requests.
+class FakeZone {
+ public:
+  FakeZone(std::string zone_id, std::string token);
+
+  // Adds a record (an object with at least "id" and "name") at the end.
+  void Add(nlohmann::json record);
+
+  // The record with `id` as the zone now holds it.
+  std::optional<nlohmann::json> Find(const std::string& id);
+  std::vector<nlohmann::json> Records();
+
+  // Answers every later PATCH of record `id` with `reply`.
+  void FailPatches(const std::string& id, FakeResponse reply);
+
+  // Answers one request.
+  FakeResponse Handle(const FakeRequest& request);
+
+ private:
+  FakeResponse HandleRecords(const std::string& method, const std::string& rest,
+                             const std::string& query, const std::string& body);
+  FakeResponse List(const std::string& query);
+
+  const std::string zone_id_;
+  const std::string token_;
+
+  std::mutex mu_;  // Guards every member below.
+  std::vector<nlohmann::json> records_;
+  std::map<std::string, FakeResponse> failing_patches_;
+};
+
+}  // namespace tarnvik::testing
+
+#endif  // TARNVIK_TESTING_FAKE_ZONE_H_

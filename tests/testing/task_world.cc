@@ -1,0 +1,64 @@
+#include "testing/task_world.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnvik::testing {
+
+TaskWorld::TaskWorld(std::vector<ZoneRecord> configured, std::string zone_id, std::string token) {
+  Result<std::unique_ptr<TestCa>> ca = TestCa::Create();
+  EXPECT_TRUE(ca.has_value());
+  if (!ca) throw std::runtime_error(ca.error().message());
+  ca_ = std::move(*ca);
+  env_.UnsetProxyVariables();
+  env_.Set("SSL_CERT_FILE", ca_->ca_cert_file());
+  env_.Unset("SSL_CERT_DIR");
+
+  const HttpsFakeOptions options{.cert_file = ca_->server_cert_file(),
+                                 .key_file = ca_->server_key_file()};
+  Result<std::unique_ptr<HttpsFake>> provider = HttpsFake::Start(options);
+  Result<std::unique_ptr<HttpsFake>> address_service = HttpsFake::Start(options);
+  if (!provider || !address_service) throw std::runtime_error("cannot start the fakes");
+  provider_ = std::move(*provider);
+  address_service_ = std::move(*address_service);
+  zone_ = std::make_unique<FakeZone>(zone_id, token);
+  provider_->SetHandler([this](const FakeRequest& request) { return zone_->Handle(request); });
+  address_service_->SetHandler(
+      [](const FakeRequest&) { return Reply(200, R"({"ip":"198.51.100.7"})"); });
+
+  log_ = std::make_unique<Log>([this](std::string_view line) {
+    std::lock_guard lock(mu_);
+    // Drop "YYYY/MM/DD HH:MM:SS " and the line feed.
+    messages_.emplace_back(line.substr(20, line.size() - 21));
+  });
+  https_ = std::make_unique<HttpsClient>();
+  client_ = std::make_unique<ProviderClient>(token, provider_->BaseUrl() + "/client/v4", *https_,
+                                             clock_);
+  limiter_ = std::make_unique<RequestPacer>(clock_, 4);
+  queue_ = std::make_unique<AddressQueue>(kAddressQueueCapacity);
+  internal_ = std::make_unique<ConfiguredRecords>(std::move(configured));
+  upstream_ = std::make_unique<UpstreamRecords>();
+  ipy_.reset(new IPify{.client = *client_,
+                       .c = *queue_,
+                       .log = *log_,
+                       .https = *https_,
+                       .clock = clock_,
+                       .limiter = *limiter_,
+                       .internalRecords = *internal_,
+                       .upstreamRecords = *upstream_,
+                       .zoneId = zone_id,
+                       .addressServiceUrl = address_service_->BaseUrl() + "/?format=json"});
+}
+
+TaskWorld::~TaskWorld() {
+  // Clients first, so the fakes need not wait for kept-alive connections.
+  ipy_.reset();
+  client_.reset();
+  https_.reset();
+}
+
+std::vector<std::string> TaskWorld::Messages() {
+  std::lock_guard lock(mu_);
+  return messages_;
+}
+
+}  // namespace tarnvik::testing

@@ -1,0 +1,60 @@
+// Everything the poller and the update passes share, wired to loopback fakes
+// and a fake clock, for running the tasks' bodies inside a test.
+#ifndef TARNVIK_TESTING_TASK_WORLD_H_
+#define TARNVIK_TESTING_TASK_WORLD_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "poller/ipify.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_zone.h"
+#include "testing/https_fake.h"
+#include "testing/scoped_env.h"
+#include "testing/test_ca.h"
+
+namespace tarnvik::testing {
+
+class TaskWorld {
+ public:
+  // Starts the fakes; the zone accepts `token`, the address service answers
+  // {"ip":"198.51.100.7"}. ASSERTs (fatally) that everything started.
+  explicit TaskWorld(std::vector<ZoneRecord> configured = {}, std::string zone_id = "zone-1",
+                     std::string token = "token-1");
+  ~TaskWorld();
+
+  IPify& ipy() { return *ipy_; }
+  FakeZone& zone() { return *zone_; }
+  HttpsFake& provider() { return *provider_; }
+  HttpsFake& address_service() { return *address_service_; }
+  FakeClock& clock() { return clock_; }
+
+  // The messages logged so far, without their date and time.
+  std::vector<std::string> Messages();
+
+ private:
+  FakeClock clock_;
+  ScopedEnv env_;
+  std::unique_ptr<TestCa> ca_;
+  std::unique_ptr<FakeZone> zone_;
+  std::unique_ptr<HttpsFake> provider_;
+  std::unique_ptr<HttpsFake> address_service_;
+
+  std::mutex mu_;  // Guards messages_.
+  std::vector<std::string> messages_;
+
+  std::unique_ptr<Log> log_;
+  std::unique_ptr<HttpsClient> https_;
+  std::unique_ptr<ProviderClient> client_;
+  std::unique_ptr<RequestPacer> limiter_;
+  std::unique_ptr<AddressQueue> queue_;
+  std::unique_ptr<ConfiguredRecords> internal_;
+  std::unique_ptr<UpstreamRecords> upstream_;
+  std::unique_ptr<IPify> ipy_;
+};
+
+}  // namespace tarnvik::testing
+
+#endif  // TARNVIK_TESTING_TASK_WORLD_H_

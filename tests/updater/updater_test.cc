@@ -1,0 +1,116 @@
+#include "updater/updater.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/task_world.h"
+
+namespace tarnvik {
+namespace {
+
+using nlohmann::json;
+using testing::Reply;
+using testing::TaskWorld;
+
+ZoneRecord Named(std::string name, std::string id = "") {
+  return ZoneRecord{.id = std::move(id), .name = std::move(name)};
+}
+
+TEST(UpdatePassTest, EmptyRecordListLogsOneLineAndSendsNothing) {
+  TaskWorld world;
+  ASSERT_TRUE(pushUpdate(world.ipy(), IP{"198.51.100.7"}).has_value());
+  EXPECT_EQ(world.Messages(), std::vector<std::string>{"pushing cloudflare update."});
+  EXPECT_TRUE(world.provider().Requests().empty());
+  EXPECT_EQ(world.clock().Elapsed(), Clock::Duration::zero()) << "no pacer slot taken";
+}
+
+TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
+  TaskWorld world({Named("a.example.com"), Named("b.example.com", "file-id"), Named("")});
+  world.zone().Add({{"id", "id-a"}, {"name", "a.example.com"}, {"type", "A"}});
+  world.zone().Add({{"id", "file-id"}, {"name", "b.example.com"}, {"type", "A"}});
+  world.zone().Add({{"id", "id-empty"}, {"name", ""}, {"type", "TXT"}});
+  world.ipy().upstreamRecords.Replace(
+      {Named("a.example.com", "id-a"), Named("B.example.com", "wrong"), Named("", "id-empty")});
+
+  ASSERT_TRUE(pushUpdate(world.ipy(), IP{"203.0.113.9"}).has_value());
+  EXPECT_EQ(world.Messages(),
+            (std::vector<std::string>{"pushing cloudflare update.", "updating a.example.com.",
+                                      "updated a.example.com.", "updating b.example.com.",
+                                      "updated b.example.com.", "updating .", "updated ."}));
+  for (const char* id : {"id-a", "file-id", "id-empty"}) {
+    EXPECT_EQ(world.zone().Find(id)->at("content"), "203.0.113.9") << id;
+  }
+  // The empty name is filled from the provider in the copy sent, not here.
+  EXPECT_EQ(world.zone().Find("id-empty")->at("name"), "");
+  EXPECT_EQ(world.ipy().internalRecords.Get(0).id, "id-a") << "the id found persists";
+  EXPECT_EQ(world.ipy().internalRecords.Get(2).name, "");
+  // Three pacer slots 250 ms apart; the client's bucket spaces the six requests.
+  EXPECT_GE(world.clock().Elapsed(), std::chrono::milliseconds(500));
+}
+
+TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
+  TaskWorld world({Named("r1", "id-1"), Named("r2", "id-2"), Named("r3", "missing"), Named("r4", "id-4")});
+  for (const char* id : {"id-1", "id-2", "id-4"}) world.zone().Add({{"id", id}, {"name", "x"}});
+  Result<void> pass = pushUpdate(world.ipy(), IP{"203.0.113.9"});
+  ASSERT_FALSE(pass.has_value());
+  EXPECT_EQ(pass.error().message(),
+            "cannot update cloudflare dns record r3: request to the provider failed: HTTP status "
+            "404: content "
+            R"("{\"errors\":[{\"code\":81044,\"message\":\"Record does not exist.\"}],\"messages\":[],\"result\":null,\"success\":false}")");
+  EXPECT_EQ(world.Messages().back(), "updating r3.");
+  EXPECT_FALSE(world.zone().Find("id-4")->contains("content"));
+}
+
+TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
+  std::vector<ZoneRecord> configured;
+  for (int i = 0; i < 4; ++i) configured.push_back(Named("r" + std::to_string(i)));
+  TaskWorld world(configured);
+  for (int i = 0; i < 4; ++i) {
+    world.zone().Add({{"id", "id-" + std::to_string(i)}, {"name", "r" + std::to_string(i)}});
+  }
+  std::vector<ZoneRecord> upstream;
+  for (int i = 0; i < 4; ++i) upstream.push_back(Named("r" + std::to_string(i), "id-" + std::to_string(i)));
+  world.ipy().upstreamRecords.Replace(upstream);
+
+  PassSlots slots(kMaxPassesInProgress);
+  const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
+  for (const std::string& address : addresses) world.ipy().c.Send(IP{address});
+  for (std::size_t i = 0; i < addresses.size(); ++i) DispatchNext(world.ipy(), slots);
+  slots.WaitIdle();
+
+  std::map<std::string, int> patches_per_address;
+  for (const testing::FakeRequest& r : world.provider().Requests()) {
+    if (r.method == "PATCH") ++patches_per_address[json::parse(r.body)["content"]];
+  }
+  for (const std::string& address : addresses) EXPECT_EQ(patches_per_address[address], 4) << address;
+  const std::vector<std::string> messages = world.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "cloudflare update pushed."), 3);
+}
+
+TEST(PassSlotsConcurrencyTest, AdmitsAtMostCapacityAtOnce) {
+  PassSlots slots(2);
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::vector<std::jthread> passes;
+  for (int i = 0; i < 8; ++i) {
+    slots.Enter();
+    passes.emplace_back([&] {
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::yield();
+      --running;
+      slots.Leave();
+    });
+  }
+  slots.WaitIdle();
+  EXPECT_LE(most.load(), 2);
+}
+
+}  // namespace
+}  // namespace tarnvik
