@@ -88,8 +88,9 @@ bool UnderscoresOk(std::string_view text) {
 }
 
 // Converts an unsigned magnitude with an optional base prefix; a leading
-// zero without a prefix letter means octal. Overflow is reported as soon as
-// it happens, before any later character is looked at.
+// zero without a prefix letter means octal. Text that is no integer is a
+// parse error even when its digits before the fault already overflow, so the
+// whole text is checked before a value too large is reported.
 std::expected<std::uint64_t, std::string_view> ParseMagnitude(std::string_view text) {
   if (text.empty()) return std::unexpected(kParseError);
   const std::string_view whole = text;
@@ -110,6 +111,7 @@ std::expected<std::uint64_t, std::string_view> ParseMagnitude(std::string_view t
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t cutoff = kMax / base + 1;
   bool underscores = false;
+  bool overflow = false;
   std::uint64_t n = 0;
   for (const char c : text) {
     unsigned digit;
@@ -124,13 +126,13 @@ std::expected<std::uint64_t, std::string_view> ParseMagnitude(std::string_view t
       return std::unexpected(kParseError);
     }
     if (digit >= base) return std::unexpected(kParseError);
-    if (n >= cutoff) return std::unexpected(kRangeError);
-    n *= base;
-    const std::uint64_t next = n + digit;
-    if (next < n) return std::unexpected(kRangeError);
+    if (overflow) continue;
+    const std::uint64_t next = n * base + digit;
+    overflow = n >= cutoff || next < n * base;
     n = next;
   }
   if (underscores && !UnderscoresOk(whole)) return std::unexpected(kParseError);
+  if (overflow) return std::unexpected(kRangeError);
   return n;
 }
 
