@@ -1,0 +1,452 @@
+// ListRecords, GetRecord and PatchRecord against a scripted HTTPS server on
+// loopback, with a fake clock so that pacing and back-off never wait.
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "provider/https_client.h"
+#include "provider/provider_client.h"
+#include "provider/zone_records.h"
+#include "records/zone_record.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_zone.h"
+#include "testing/loopback_https.h"
+
+namespace tarnvik {
+namespace {
+
+using nlohmann::json;
+using testing::FakeClock;
+using testing::FakeRequest;
+using testing::FakeResponse;
+using testing::FakeZone;
+using testing::HttpsFake;
+using testing::LoopbackHttps;
+using testing::Reply;
+
+constexpr char kZone[] = "023e105f4ecef8ad9ca31a8372d0c353";
+constexpr char kRecordsPath[] = "/client/v4/zones/023e105f4ecef8ad9ca31a8372d0c353/dns_records";
+constexpr char kUnmarshalFailed[] = "error unmarshalling the JSON response: ";
+
+std::string RequestFailed(std::string_view cause) {
+  return std::string(kRequestFailed) + ": " + std::string(cause);
+}
+
+// One page of a listing as the provider writes it, with one small record per id.
+std::string Page(int page, int total_pages, const std::vector<std::string>& ids) {
+  json result = json::array();
+  for (const std::string& id : ids) {
+    result.push_back({{"id", id}, {"type", "A"}, {"name", id + ".example.com"}});
+  }
+  return json{{"success", true},
+              {"errors", json::array()},
+              {"messages", json::array()},
+              {"result", result},
+              {"result_info",
+               {{"page", page},
+                {"per_page", 50},
+                {"count", ids.size()},
+                {"total_count", 0},
+                {"total_pages", total_pages}}}}
+      .dump();
+}
+
+// A single-record answer.
+std::string One(const json& record) {
+  return json{{"success", true}, {"errors", json::array()}, {"result", record}}.dump();
+}
+
+std::string ListTarget(int page) {
+  return std::string(kRecordsPath) + "?page=" + std::to_string(page) + "&per_page=50";
+}
+
+std::vector<std::string> Ids(const std::vector<ZoneRecord>& records) {
+  std::vector<std::string> ids;
+  for (const ZoneRecord& record : records) ids.push_back(record.id);
+  return ids;
+}
+
+class ZoneOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<LoopbackHttps>> loopback = LoopbackHttps::Start();
+    ASSERT_TRUE(loopback) << loopback.error().message();
+    loopback_ = std::move(*loopback);
+    client_ = std::make_unique<ProviderClient>("tok", fake().BaseUrl() + "/client/v4", https_,
+                                               clock_);
+  }
+
+  HttpsFake& fake() { return loopback_->fake(); }
+  ProviderClient& client() { return *client_; }
+
+  void Enqueue(const std::vector<FakeResponse>& replies) {
+    for (const FakeResponse& reply : replies) fake().Enqueue(reply);
+  }
+
+  // The requests received since the last call.
+  std::vector<FakeRequest> NewRequests() {
+    std::vector<FakeRequest> all = fake().Requests();
+    std::vector<FakeRequest> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+    seen_ = all.size();
+    return fresh;
+  }
+
+  // "METHOD target" of each request since the last call.
+  std::vector<std::string> NewTargets() {
+    std::vector<std::string> targets;
+    for (const FakeRequest& request : NewRequests()) {
+      targets.push_back(request.method + " " + request.target);
+    }
+    return targets;
+  }
+
+  // Members are destroyed bottom up: the client and its connections first.
+  std::unique_ptr<LoopbackHttps> loopback_;
+  HttpsClient https_;
+  FakeClock clock_;
+  std::unique_ptr<ProviderClient> client_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(ZoneOperationsTest, ListRecordsStopsByThePageNumbersOfTheAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> bodies;
+    std::vector<int> want_pages;  // the page numbers asked for, in order
+    std::vector<std::string> want_ids;
+  };
+  const std::vector<Case> cases = {
+      {"three pages",
+       {Page(1, 3, {"a1", "a2"}), Page(2, 3, {"b1"}), Page(3, 3, {"c1", "c2"})},
+       {1, 2, 3},
+       {"a1", "a2", "b1", "c1", "c2"}},
+      {"no result_info", {R"({"result":[{"id":"a1"},{"id":"a2"}]})"}, {1}, {"a1", "a2"}},
+      {"nothing matches: total_pages 0", {Page(1, 0, {})}, {1}, {}},
+      {"empty result", {Page(1, 1, {})}, {1}, {}},
+      {"null result", {R"({"result":null,"result_info":{"page":1,"total_pages":1}})"}, {1}, {}},
+      {"null result on a middle page",
+       {Page(1, 3, {"a1"}), R"({"result":null,"result_info":{"page":2,"total_pages":3}})",
+        Page(3, 3, {"c1"})},
+       {1, 2, 3},
+       {"a1", "c1"}},
+      {"answer reports a page past the total", {Page(5, 3, {"a1"})}, {1}, {"a1"}},
+      {"own count is sent, the answer's numbers stop",
+       {Page(7, 9, {"a1"}), Page(9, 9, {"b1"})},
+       {1, 2},
+       {"a1", "b1"}},
+      {"success false on a 2xx still counts",
+       {R"({"success":false,"errors":[{"code":1000,"message":"no"}],"result":[{"id":"a1"}]})"},
+       {1},
+       {"a1"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& body : c.bodies) fake().Enqueue(Reply(200, body));
+    Result<std::vector<ZoneRecord>> records = client().ListRecords(kZone, ZoneRecord{});
+    ASSERT_TRUE(records) << c.name << ": " << records.error().message();
+    EXPECT_EQ(Ids(*records), c.want_ids) << c.name;
+    std::vector<std::string> want_targets;
+    for (int page : c.want_pages) want_targets.push_back("GET " + ListTarget(page));
+    const std::vector<FakeRequest> requests = NewRequests();
+    std::vector<std::string> targets;
+    for (const FakeRequest& request : requests) {
+      targets.push_back(request.method + " " + request.target);
+      EXPECT_EQ(request.body, "") << c.name;
+    }
+    EXPECT_EQ(targets, want_targets) << c.name;
+  }
+}
+
+TEST_F(ZoneOperationsTest, ListRecordsPutsTheFilterInTheQueryOfEveryPage) {
+  Enqueue({Reply(200, Page(1, 2, {"a1"})), Reply(200, Page(2, 2, {"b1"}))});
+  const ZoneRecord filter{.type = "AAAA", .name = "a b.example.com", .content = "2001:db8::1"};
+  ASSERT_TRUE(client().ListRecords(kZone, filter));
+  const std::string query = "content=2001%3Adb8%3A%3A1&name=a+b.example.com&page=";
+  EXPECT_EQ(NewTargets(), (std::vector<std::string>{
+                              "GET " + std::string(kRecordsPath) + "?" + query + "1&per_page=50&type=AAAA",
+                              "GET " + std::string(kRecordsPath) + "?" + query + "2&per_page=50&type=AAAA",
+                          }));
+}
+
+TEST_F(ZoneOperationsTest, ListRecordsFailsWholeWhenAnyPageFails) {
+  const FakeResponse first = Reply(200, Page(1, 3, {"a1", "a2"}));
+  const FakeResponse second = Reply(200, Page(2, 3, {"b1"}));
+  const FakeResponse down = Reply(503, "<html>");
+  struct Case {
+    const char* name;
+    std::vector<FakeResponse> replies;
+    std::string want_error;  // exact, or a prefix when want_prefix
+    bool want_prefix;
+    int want_requests;
+  };
+  const std::vector<Case> cases = {
+      {"403 on page 2", {first, Reply(403, "{}")},
+       RequestFailed("HTTP status 403: insufficient permissions"), false, 2},
+      {"404 on page 3", {first, second, Reply(404, R"({"success":false})")},
+       RequestFailed(R"(HTTP status 404: content "{\"success\":false}")"), false, 3},
+      {"503 throughout page 2", {first, down, down, down, down},
+       RequestFailed("HTTP status 503: service failure"), false, 5},
+      {"page 2 is not JSON", {first, Reply(200, "<html>")},
+       std::string(kUnmarshalFailed) + "syntax error at byte 0", true, 2},
+      {"page 3 has a bad record", {first, second, Reply(200, R"({"result":[{"ttl":"60"}]})")},
+       kUnmarshalFailed, true, 3},
+  };
+  for (const Case& c : cases) {
+    Enqueue(c.replies);
+    Result<std::vector<ZoneRecord>> records = client().ListRecords(kZone, ZoneRecord{});
+    ASSERT_FALSE(records) << c.name << ": listed " << records->size();
+    if (c.want_prefix) {
+      EXPECT_TRUE(records.error().message().starts_with(c.want_error))
+          << c.name << ": " << records.error().message();
+    } else {
+      EXPECT_EQ(records.error().message(), c.want_error) << c.name;
+    }
+    EXPECT_EQ(NewRequests().size(), static_cast<std::size_t>(c.want_requests)) << c.name;
+  }
+}
+
+// A member of the wrong JSON type fails the answer, whether or not anything
+// reads that member.
+TEST_F(ZoneOperationsTest, AnyMemberOfTheWrongTypeFailsTheDecoding) {
+  enum Operation { kList, kGet };
+  struct Case {
+    Operation operation;
+    std::string body;
+    std::string want_in_error;  // after "error unmarshalling the JSON response: "
+  };
+  const std::vector<Case> cases = {
+      {kList, R"({"result":[],"messages":5})", "messages"},
+      {kList, R"({"result":[],"MESSAGES":5})", "messages"},
+      {kList, R"({"result":[],"errors":[{"code":1.5}]})", "code"},
+      {kList, R"({"result":[],"result_info":{"page":1,"total_pages":1,"count":"x"}})", "count"},
+      {kList, R"({"result":[],"success":"true"})", "success"},
+      {kList, R"({"result":[],"result_info":{"page":"1","total_pages":1}})", "page"},
+      {kList, R"({"result":[],"result_info":{"page":1,"total_pages":1.0}})", "total_pages"},
+      {kList, R"({"result":{"id":"r1"}})", "result"},
+      {kList, R"({"result":[{"id":"r1"},7]})", "result[1]"},
+      {kList, R"({"result":[{"proxied":"true"}]})", "proxied"},
+      {kList, "", "syntax error"},
+      {kGet, R"({"result":[{"id":"r1"}],"result_info":{"page":1,"total_pages":1}})", "result"},
+      {kGet, R"({"result":{"id":"r1"},"messages":5})", "messages"},
+      {kGet, R"({"result":{"id":"r1","created_on":"yesterday"}})", "created_on"},
+      {kGet, R"({"result":{"id":"r1"}} x)", "syntax error"},
+  };
+  for (const Case& c : cases) {
+    fake().Enqueue(Reply(200, c.body));
+    std::optional<Error> error;
+    if (c.operation == kList) {
+      if (auto r = client().ListRecords(kZone, ZoneRecord{}); !r) error = r.error();
+    } else {
+      if (auto r = client().GetRecord(kZone, "r1"); !r) error = r.error();
+    }
+    ASSERT_TRUE(error) << c.body;
+    const std::string& message = error->message();
+    EXPECT_TRUE(message.starts_with(kUnmarshalFailed)) << c.body << " -> " << message;
+    EXPECT_NE(message.find(c.want_in_error, sizeof kUnmarshalFailed - 1), std::string::npos)
+        << c.body << " -> " << message;
+    EXPECT_EQ(NewRequests().size(), 1u) << c.body;
+  }
+}
+
+TEST_F(ZoneOperationsTest, GetRecordGivesTheRecordOfTheAnswer) {
+  fake().Enqueue(Reply(200, One({{"id", "r1"},
+                                 {"type", "A"},
+                                 {"name", "a.example.com"},
+                                 {"content", "192.0.2.1"},
+                                 {"ttl", 1},
+                                 {"proxied", true},
+                                 {"meta", {{"auto_added", false}}}})));
+  Result<ZoneRecord> got = client().GetRecord(kZone, "r1");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, (ZoneRecord{.id = "r1",
+                              .type = "A",
+                              .name = "a.example.com",
+                              .content = "192.0.2.1",
+                              .proxied = true,
+                              .ttl = 1,
+                              .meta = json{{"auto_added", false}}}));
+  EXPECT_EQ(NewTargets(), std::vector<std::string>{"GET " + std::string(kRecordsPath) + "/r1"});
+
+  for (const char* body : {"{}", R"({"result":null})", "null"}) {
+    fake().Enqueue(Reply(200, body));
+    got = client().GetRecord(kZone, "r1");
+    ASSERT_TRUE(got) << body << ": " << got.error().message();
+    EXPECT_EQ(*got, ZoneRecord{}) << body;
+  }
+}
+
+TEST_F(ZoneOperationsTest, PatchRecordSendsTheFetchedTypeAndFillsOnlyAnEmptyName) {
+  struct Case {
+    const char* name;
+    ZoneRecord given;
+    std::string fetched;  // the answer to the GET
+    ZoneRecord want_sent;
+  };
+  const Timestamp created{.year = 2020, .month = 1, .day = 2, .offset_minutes = 60};
+  const std::vector<Case> cases = {
+      {"empty name, other type",
+       {.type = "CNAME", .content = "192.0.2.7", .ttl = 120, .created_on = created},
+       One({{"id", "r1"}, {"type", "A"}, {"name", "a.example.com"}, {"content", "192.0.2.1"}}),
+       {.type = "A", .name = "a.example.com", .content = "192.0.2.7", .ttl = 120,
+        .created_on = created}},
+      {"own name kept though it differs",
+       {.type = "A", .name = "b.example.com", .content = "2001:db8::7"},
+       One({{"type", "AAAA"}, {"name", "a.example.com"}}),
+       {.type = "AAAA", .name = "b.example.com", .content = "2001:db8::7"}},
+      {"fetched record has no type",
+       {.type = "A", .name = "a.example.com", .content = "192.0.2.7"},
+       One({{"id", "r1"}, {"name", "z.example.com"}}),
+       {.name = "a.example.com", .content = "192.0.2.7"}},
+      {"answer without a record", {.type = "A", .content = "192.0.2.7"}, R"({"result":null})",
+       {.content = "192.0.2.7"}},
+      {"own id travels only in the body",
+       {.id = "from-file", .content = "192.0.2.7", .proxied = true},
+       One({{"id", "r1"}, {"type", "A"}, {"name", "a.example.com"}}),
+       {.id = "from-file", .type = "A", .name = "a.example.com", .content = "192.0.2.7",
+        .proxied = true}},
+  };
+  const std::string path = std::string(kRecordsPath) + "/r1";
+  for (const Case& c : cases) {
+    Enqueue({Reply(200, c.fetched), Reply(200, One({{"id", "r1"}}))});
+    const ZoneRecord given = c.given;
+    Result<void> patched = client().PatchRecord(kZone, "r1", given);
+    ASSERT_TRUE(patched) << c.name << ": " << patched.error().message();
+    EXPECT_EQ(given, c.given) << c.name;
+    const std::vector<FakeRequest> requests = NewRequests();
+    ASSERT_EQ(requests.size(), 2u) << c.name;
+    EXPECT_EQ(requests[0].method + " " + requests[0].target, "GET " + path) << c.name;
+    EXPECT_EQ(requests[1].method + " " + requests[1].target, "PATCH " + path) << c.name;
+    EXPECT_EQ(requests[1].body, EncodeZoneRecord(c.want_sent)) << c.name;
+  }
+}
+
+TEST_F(ZoneOperationsTest, PatchRecordFailsAlikeOnTheGetAndOnThePatch) {
+  const FakeResponse fetched = Reply(200, One({{"id", "r1"}, {"type", "A"}, {"name", "a"}}));
+  const FakeResponse missing = Reply(404, R"({"errors":[{"code":81044}]})");
+  const std::string missing_error =
+      RequestFailed(R"(HTTP status 404: content "{\"errors\":[{\"code\":81044}]}")");
+  struct Case {
+    const char* name;
+    std::vector<FakeResponse> replies;
+    std::string want_error;  // empty for success; a prefix when it ends in ": "
+    std::vector<std::string> want_methods;
+  };
+  const std::vector<Case> cases = {
+      {"GET 404", {missing}, missing_error, {"GET"}},
+      {"GET answered with a list",
+       {Reply(200, R"({"result":[{"id":"r1"}],"result_info":{"page":1,"total_pages":1}})")},
+       kUnmarshalFailed, {"GET"}},
+      {"PATCH 404", {fetched, missing}, missing_error, {"GET", "PATCH"}},
+      {"PATCH 403", {fetched, Reply(403, "")},
+       RequestFailed("HTTP status 403: insufficient permissions"), {"GET", "PATCH"}},
+      {"PATCH answer not JSON", {fetched, Reply(200, "OK")}, kUnmarshalFailed, {"GET", "PATCH"}},
+      {"PATCH answer success false",
+       {fetched,
+        Reply(200, R"({"success":false,"errors":[{"code":9999,"message":"odd"}],"result":null})")},
+       "", {"GET", "PATCH"}},
+      {"PATCH answer empty object", {fetched, Reply(200, "{}")}, "", {"GET", "PATCH"}},
+  };
+  for (const Case& c : cases) {
+    Enqueue(c.replies);
+    Result<void> patched = client().PatchRecord(kZone, "r1", ZoneRecord{.content = "192.0.2.7"});
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(patched) << c.name << ": " << patched.error().message();
+    } else if (c.want_error.ends_with(": ")) {
+      ASSERT_FALSE(patched) << c.name;
+      EXPECT_TRUE(patched.error().message().starts_with(c.want_error))
+          << c.name << ": " << patched.error().message();
+    } else {
+      ASSERT_FALSE(patched) << c.name;
+      EXPECT_EQ(patched.error().message(), c.want_error) << c.name;
+    }
+    std::vector<std::string> methods;
+    for (const FakeRequest& request : NewRequests()) methods.push_back(request.method);
+    EXPECT_EQ(methods, c.want_methods) << c.name;
+  }
+}
+
+TEST_F(ZoneOperationsTest, IdentifiersStayInsideTheirPathSegments) {
+  fake().SetHandler([](const FakeRequest&) { return Reply(200, "{}"); });
+  struct Case {
+    std::string zone;
+    std::string record;
+    std::string want_zone;  // as it appears in the path
+    std::string want_record;
+  };
+  const Case cases[] = {
+      {"z/../../user/tokens", "r?page=9#x", "z%2F..%2F..%2Fuser%2Ftokens", "r%3Fpage%3D9%23x"},
+      {"..", ".", "%2E%2E", "%2E"},
+      {"100%", "a b", "100%25", "a%20b"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client().ListRecords(c.zone, ZoneRecord{}));
+    ASSERT_TRUE(client().GetRecord(c.zone, c.record));
+    ASSERT_TRUE(client().PatchRecord(c.zone, c.record, ZoneRecord{}));
+    const std::string records = "/client/v4/zones/" + c.want_zone + "/dns_records";
+    const std::string record = records + "/" + c.want_record;
+    EXPECT_EQ(NewTargets(), (std::vector<std::string>{"GET " + records + "?page=1&per_page=50",
+                                                      "GET " + record, "GET " + record,
+                                                      "PATCH " + record}))
+        << c.zone << " " << c.record;
+  }
+}
+
+// The poller lists while update passes patch, on one client.
+TEST_F(ZoneOperationsTest, ListingAndPatchingRunTogetherOnOneClient) {
+  FakeZone zone(kZone, "tok");
+  std::vector<std::string> want_ids;
+  for (int i = 0; i < 120; ++i) {  // three pages of 50, 50 and 20
+    const std::string id = "r" + std::to_string(i);
+    zone.Add({{"id", id}, {"type", "A"}, {"name", id + ".example.com"}, {"content", "192.0.2.1"}});
+    want_ids.push_back(id);
+  }
+  fake().SetHandler([&zone](const FakeRequest& request) { return zone.Handle(request); });
+
+  constexpr int kRounds = 3;
+  std::vector<Result<std::vector<ZoneRecord>>> lists;
+  std::jthread lister([&] {
+    for (int i = 0; i < kRounds; ++i) lists.push_back(client().ListRecords(kZone, ZoneRecord{}));
+  });
+  std::vector<Result<void>> patches;
+  for (int i = 0; i < kRounds; ++i) {
+    patches.push_back(client().PatchRecord(
+        kZone, "r" + std::to_string(i * 50), ZoneRecord{.content = "198.51.100.9"}));
+  }
+  lister.join();
+
+  for (const Result<void>& patched : patches) {
+    EXPECT_TRUE(patched) << patched.error().message();
+  }
+  ASSERT_EQ(lists.size(), static_cast<std::size_t>(kRounds));
+  for (const Result<std::vector<ZoneRecord>>& list : lists) {
+    ASSERT_TRUE(list) << list.error().message();
+    EXPECT_EQ(Ids(*list), want_ids);
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string id = "r" + std::to_string(i * 50);
+    EXPECT_EQ(zone.Find(id).value_or(json{}).value("content", ""), "198.51.100.9") << id;
+    EXPECT_EQ(zone.Find(id).value_or(json{}).value("type", ""), "A") << id;
+  }
+  EXPECT_EQ(fake().Requests().size(), static_cast<std::size_t>(kRounds * 3 + kRounds * 2));
+}
+
+TEST_F(ZoneOperationsTest, ListRecordsGivesUpAfterThePageBound) {
+  fake().SetHandler([](const FakeRequest&) { return Reply(200, Page(1, 2, {"x"})); });
+  Result<std::vector<ZoneRecord>> records = client().ListRecords(kZone, ZoneRecord{});
+  ASSERT_FALSE(records) << "listed " << records->size();
+  EXPECT_EQ(records.error().message(),
+            "cannot list more than 10000 pages of records: "
+            "the provider never reported the last page");
+  const std::vector<FakeRequest> requests = NewRequests();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(kMaxListPages));
+  EXPECT_EQ(requests.back().target, ListTarget(kMaxListPages));
+}
+
+}  // namespace
+}  // namespace tarnvik
