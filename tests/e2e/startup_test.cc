@@ -1,37 +1,22 @@
 // Start-up of the real binary: its first log lines, its fatal stops and its
 // exit statuses, with no network involved.
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testing/child_process.h"
+#include "testing/log_messages.h"
 
 namespace tarnvik {
 namespace {
 
 using std::chrono::seconds;
 using testing::ChildProcess;
+using testing::LogMessages;
 
 constexpr char kToken[] = "secret-token-4f7a";
-
-// The log without its date and time stamps.
-std::vector<std::string> Messages(const std::string& log) {
-  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
-  std::vector<std::string> messages;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    const std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) break;
-    const std::string line = log.substr(start, end - start);
-    std::smatch match;
-    messages.push_back(std::regex_match(line, match, kLine) ? match[1].str() : "UNSTAMPED " + line);
-    start = end + 1;
-  }
-  return messages;
-}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -69,7 +54,7 @@ TEST_F(StartupTest, FatalStopsAtStartUpLogTheirLineAndExitWithOne) {
   for (const Case& c : cases) {
     auto child = Run(c.args);
     EXPECT_EQ(child->WaitForExit(seconds(10)), 1);
-    const std::vector<std::string> messages = Messages(child->Stdout());
+    const std::vector<std::string> messages = LogMessages(child->Stdout());
     ASSERT_EQ(messages.size(), 2u) << child->Stdout();
     EXPECT_EQ(messages[0], "hello from tarnvik.");
     EXPECT_TRUE(messages[1].starts_with(c.want_prefix)) << messages[1];
@@ -83,7 +68,7 @@ TEST_F(StartupTest, UnusablePollingPeriodIsRefusedBeforeTheWorkersStart) {
   for (const std::string frequency : {"0", "-5", "9223372037"}) {
     auto child = Run({"-api-token", kToken, "-frequency", frequency});
     EXPECT_EQ(child->WaitForExit(seconds(10)), 1);
-    const std::vector<std::string> messages = Messages(child->Stdout());
+    const std::vector<std::string> messages = LogMessages(child->Stdout());
     ASSERT_EQ(messages.size(), 2u) << child->Stdout();
     EXPECT_EQ(messages[1], "cannot use frequency " + frequency +
                                ": the polling period must be between 1 and 9223372036 seconds");
@@ -95,7 +80,7 @@ TEST_F(StartupTest, ValidStartLogsThreeLinesThenWaitsWithTheTokenHidden) {
   auto child = Run({"--api-token=" + std::string(kToken), "-records-file-name", "records.json",
                     "-frequency", "3600"});
   ASSERT_TRUE(child->WaitForOutput("workers booted.", seconds(10)));
-  EXPECT_EQ(Messages(child->Stdout()),
+  EXPECT_EQ(LogMessages(child->Stdout()),
             (std::vector<std::string>{"hello from tarnvik.", "starting up workers.",
                                       "workers booted."}));
   EXPECT_EQ(child->WaitForExit(std::chrono::milliseconds(300)), std::nullopt) << "it keeps running";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/child_process.h"
+#include "testing/log_messages.h"
 #include "testing/fake_internet.h"
 
 namespace tarnvik {
@@ -21,24 +21,12 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::ChildProcess;
+using testing::LogMessages;
 using testing::FakeInternet;
 using testing::FakeRequest;
 
 constexpr char kZone[] = "zone-1";
 constexpr char kToken[] = "e2e-token-9c1d";
-
-std::vector<std::string> Messages(const std::string& log) {
-  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
-  std::vector<std::string> messages;
-  std::size_t start = 0;
-  for (std::size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', start)) {
-    const std::string line = log.substr(start, end - start);
-    std::smatch match;
-    messages.push_back(std::regex_match(line, match, kLine) ? match[1].str() : "UNSTAMPED " + line);
-    start = end + 1;
-  }
-  return messages;
-}
 
 json Record(const std::string& id, const std::string& name, const std::string& type = "A") {
   return {{"id", id}, {"name", name}, {"type", type}, {"content", "192.0.2.1"},
@@ -94,7 +82,7 @@ TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
                2);
   ASSERT_TRUE(child_->WaitForOutput("updated b.example.com.", seconds(20))) << child_->Stdout();
 
-  std::vector<std::string> messages = Messages(child_->Stdout());
+  std::vector<std::string> messages = LogMessages(child_->Stdout());
   messages.resize(std::find(messages.begin(), messages.end(), "updated b.example.com.") -
                   messages.begin() + 1);
   // The dispatcher's line and the pass's first line may come in either order.
@@ -177,7 +165,7 @@ TEST_F(WholeJobTest, ThirdOfFiveFailingStopsTheProgramAfterTwoUpdates) {
   StartProgram(records, 2);
   ASSERT_EQ(child_->WaitForExit(seconds(30)), 1) << child_->Stdout();
 
-  std::vector<std::string> messages = Messages(child_->Stdout());
+  std::vector<std::string> messages = LogMessages(child_->Stdout());
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(),
             "cannot update cloudflare dns record r3.example.com: request to the provider failed: "

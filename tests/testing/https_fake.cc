@@ -136,6 +136,15 @@ void HttpsFake::Install() {
               return false;
             });
         return;
+      case FakeResponse::Fault::kDribble:
+        res.set_content_provider(
+            body.size(), response.content_type,
+            [body, pause = response.dribble_pause](std::size_t offset, std::size_t,
+                                                   httplib::DataSink& sink) {
+              std::this_thread::sleep_for(pause);
+              return sink.write(body.data() + offset, 1);
+            });
+        return;
     }
   };
   const std::string all = ".*";

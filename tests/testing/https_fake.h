@@ -50,6 +50,7 @@ struct FakeResponse {
     kHang,  // send nothing at all until the fake stops
     kTruncatedBody,  // declare the whole body, send its first half, close
     kStallMidBody,  // declare the whole body, send its first half, then nothing
+    kDribble,  // send the body one byte at a time, dribble_pause apart
   };
 
   int status = 200;
@@ -57,6 +58,7 @@ struct FakeResponse {
   std::string content_type = "application/json";
   HeaderList headers;  // added to the response
   Fault fault = Fault::kNone;
+  std::chrono::milliseconds dribble_pause{0};
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;

@@ -1,0 +1,212 @@
+// The real binary meeting a misbehaving outside world: every fault ends in
+// one fatal line and status 1 within the time limits, or is absorbed, and the
+// token never reaches the log.
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/child_process.h"
+#include "testing/fake_internet.h"
+#include "testing/log_messages.h"
+
+namespace tarnvik {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::ChildProcess;
+using testing::FakeInternet;
+using testing::FakeRequest;
+using testing::FakeResponse;
+using testing::LogMessages;
+
+constexpr char kZone[] = "zone-1";
+constexpr char kToken[] = "fault-token-51be";
+constexpr char kListPrefix[] =
+    "cannot get upstream records: request to the provider failed: ";
+constexpr char kLookupPrefix[] = "cannot get ip: Get https://api.ipify.org/?format=json: ";
+
+// A 200 answer carrying `body` that misbehaves by `fault`.
+FakeResponse Faulty(FakeResponse::Fault fault, std::string body = "") {
+  FakeResponse response;
+  response.body = std::move(body);
+  response.fault = fault;
+  return response;
+}
+
+class FaultInjectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<FakeInternet>> internet = FakeInternet::Start(kZone, kToken);
+    ASSERT_TRUE(internet.has_value()) << internet.error().message();
+    internet_ = std::move(*internet);
+    internet_->zone().Add({{"id", "id-a"}, {"name", "a.example.com"}, {"type", "A"}});
+    dir_ = testing::MakeTempDir();
+  }
+
+  void TearDown() override {
+    if (child_) {
+      EXPECT_EQ(child_->Stdout().find(kToken), std::string::npos) << "token in the log";
+    }
+    child_.reset();
+  }
+
+  void StartProgram(std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    testing::WriteFile(dir_ + "/records.json", R"([{"name":"a.example.com"}])");
+    std::vector<std::pair<std::string, std::optional<std::string>>> all = internet_->Environment();
+    all.insert(all.end(), env.begin(), env.end());
+    child_ = std::make_unique<ChildProcess>(
+        TARNVIK_BINARY,
+        std::vector<std::string>{"tarnvik", "-zone-id", kZone, "-api-token", kToken,
+                                 "-records-file-name", "records.json", "-frequency", "1"},
+        all, dir_);
+  }
+
+  // Waits for the fatal stop and returns the last line of the log.
+  std::string FatalLine(seconds limit) {
+    const std::optional<int> status = child_->WaitForExit(limit);
+    EXPECT_EQ(status, 1) << child_->Stdout();
+    const std::vector<std::string> messages = LogMessages(child_->Stdout());
+    return messages.empty() ? "" : messages.back();
+  }
+
+  // Answers every listing of the zone with `fault`; records as usual.
+  void FailListings(FakeResponse fault) {
+    testing::FakeZone& zone = internet_->zone();
+    internet_->provider().SetHandler([&zone, fault](const FakeRequest& request) {
+      return request.target.find('?') != std::string::npos ? fault : zone.Handle(request);
+    });
+  }
+
+  std::unique_ptr<FakeInternet> internet_;
+  std::string dir_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+const std::string kListing =
+    R"({"success":true,"errors":[],"messages":[],"result":[{"id":"id-a","name":"a.example.com",)"
+    R"("type":"A","content":"192.0.2.1"}],"result_info":{"page":1,"per_page":50,"count":1,)"
+    R"("total_count":1,"total_pages":1}})";
+
+TEST_F(FaultInjectionTest, BrokenListingsAreRepeatedThenStopTheProgram) {
+  // Four attempts with 1 s, 2 s and 4 s between them, after the first tick.
+  FailListings(Faulty(FakeResponse::Fault::kTruncatedBody, kListing));
+  StartProgram();
+  const std::string line = FatalLine(seconds(30));
+  EXPECT_EQ(line.rfind(std::string(kListPrefix) + "could not read response body: ", 0), 0) << line;
+  EXPECT_EQ(internet_->provider().Requests().size(), 1u) << "a 200 whose body breaks is final";
+}
+
+TEST_F(FaultInjectionTest, ServerFailuresAreRepeatedFourTimes) {
+  FailListings(testing::Reply(503, "<html>busy</html>"));
+  StartProgram();
+  EXPECT_EQ(FatalLine(seconds(30)), std::string(kListPrefix) + "HTTP status 503: service failure");
+  const std::vector<FakeRequest> requests = internet_->provider().Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_GE(requests[3].time - requests[0].time, milliseconds(7000));
+}
+
+TEST_F(FaultInjectionTest, HugeErrorBodyIsQuotedIntoOneLine) {
+  std::string body(1 << 20, 'x');
+  body.replace(10, 6, std::string("\n\0\xff\"\\\r", 6));
+  FailListings(testing::Reply(400, body));
+  StartProgram();
+  const std::string line = FatalLine(seconds(15));
+  EXPECT_EQ(line.rfind(std::string(kListPrefix) + R"(HTTP status 400: content "xxxxxxxxxx\n\x00\xff\"\\\rxx)", 0),
+            0)
+      << line.substr(0, 200);
+  EXPECT_EQ(line.size(), std::string(kListPrefix).size() + 27 + (1 << 20) + 10);
+  EXPECT_EQ(LogMessages(child_->Stdout()).back(), line) << "one line, nothing unstamped";
+}
+
+TEST_F(FaultInjectionTest, SlowAndLargeAnswersAreReadWhole) {
+  // A listing sent one byte every 5 ms, and a zone of 2,000 records in pages
+  // of 50 (40 pages), both arrive whole: only silence ends an exchange.
+  for (int i = 0; i < 2000; ++i) {
+    internet_->zone().Add({{"id", "bulk-" + std::to_string(i)},
+                           {"name", "bulk" + std::to_string(i) + ".example.com"},
+                           {"type", "A"},
+                           {"comment", std::string(200, 'c')}});
+  }
+  FakeResponse dribble = Faulty(FakeResponse::Fault::kDribble, kListing);
+  dribble.dribble_pause = milliseconds(5);
+  internet_->provider().Enqueue(dribble);
+  StartProgram();
+  ASSERT_TRUE(child_->WaitForOutput("updated a.example.com.", seconds(60), 2)) << child_->Stdout();
+  EXPECT_EQ(child_->WaitForExit(milliseconds(0)), std::nullopt);
+}
+
+TEST_F(FaultInjectionTest, AddressServiceFaultsStopThePollerWithTheirCause) {
+  struct Case {
+    const char* name;
+    FakeResponse answer;
+    std::string want;  // the whole line, or its beginning when it ends in "..."
+  };
+  const Case cases[] = {
+      {"html page", testing::Reply(503, "<html>Service Unavailable</html>"),
+       "invalid character '<' looking for beginning of value"},
+      {"empty body", testing::Reply(200, ""), "unexpected end of JSON input"},
+      {"not an address", testing::Reply(200, R"({"ip":"127.0.0.1\n; rm -rf /"})"),
+       R"(cannot use public ip "127.0.0.1\n; rm -rf /": ...)"},
+      {"truncated", Faulty(FakeResponse::Fault::kTruncatedBody, R"({"ip":"198.51.100.7"})"),
+       "cannot read ipify response: ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    internet_->address_service().SetHandler([&c](const FakeRequest&) { return c.answer; });
+    StartProgram();
+    const std::string line = FatalLine(seconds(10));
+    if (c.want.ends_with("...")) {
+      EXPECT_EQ(line.rfind(c.want.substr(0, c.want.size() - 3), 0), 0) << line;
+    } else {
+      EXPECT_EQ(line, c.want);
+    }
+    EXPECT_TRUE(internet_->provider().Requests().empty()) << "nothing listed, nothing patched";
+  }
+}
+
+TEST_F(FaultInjectionTest, RefusedTunnelAndWrongCertificateStopTheLookup) {
+  internet_->proxy().SetRefuse(true);
+  StartProgram();
+  std::string line = FatalLine(seconds(10));
+  EXPECT_EQ(line.rfind(kLookupPrefix, 0), 0) << line;
+  internet_->proxy().SetRefuse(false);
+
+  // A server that proves another name, signed by a CA the program trusts.
+  Result<std::unique_ptr<testing::TestCa>> other = testing::TestCa::Create({"other.example.net"});
+  ASSERT_TRUE(other.has_value());
+  Result<std::unique_ptr<testing::HttpsFake>> impostor = testing::HttpsFake::Start(**other);
+  ASSERT_TRUE(impostor.has_value());
+  (*impostor)->SetHandler([](const FakeRequest&) { return testing::Reply(200, R"({"ip":"203.0.113.66"})"); });
+  internet_->proxy().Route("api.ipify.org:443", (*impostor)->port());
+  const std::string bundle = dir_ + "/roots.pem";
+  {
+    std::ifstream ours(internet_->ca().ca_cert_file()), theirs((*other)->ca_cert_file());
+    std::ofstream out(bundle);
+    out << ours.rdbuf() << theirs.rdbuf();
+  }
+  StartProgram({{"SSL_CERT_FILE", bundle}});
+  line = FatalLine(seconds(10));
+  EXPECT_EQ(line.rfind(kLookupPrefix, 0), 0) << line;
+  EXPECT_TRUE((*impostor)->Requests().empty()) << "nothing sent to the wrong host";
+}
+
+TEST_F(FaultInjectionTest, SilentAddressServiceIsGivenUpAfterSixtySeconds) {
+  internet_->address_service().SetHandler(
+      [](const FakeRequest&) { return Faulty(FakeResponse::Fault::kHang); });
+  StartProgram();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string line = FatalLine(seconds(90));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(line.rfind(kLookupPrefix, 0), 0) << line;
+  EXPECT_GE(took, seconds(60));
+  EXPECT_LT(took, seconds(75));
+}
+
+}  // namespace
+}  // namespace tarnvik
