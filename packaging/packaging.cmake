@@ -1,0 +1,90 @@
+# Installation rules and the Debian package (cpack -G DEB).
+#
+# `cmake --install` puts the program in bin/, and on Linux the systemd unit,
+# the manual page and the example settings beside it. The unit names the
+# program by its installed path, which is known only at install time (cpack
+# installs again under its own prefix), so it is written then.
+
+include(GNUInstallDirs)
+
+install(TARGETS tarnvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(NOT WIN32)
+  set(TARNVIK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+      "Where the systemd unit goes, relative to the install prefix")
+  set(TARNVIK_PACKAGE_MAINTAINER "tarnvik developers <tarnvik@example.org>" CACHE STRING
+      "The Maintainer field of the Debian package")
+
+  set(tarnvik_packaging_out ${CMAKE_BINARY_DIR}/packaging)
+  file(MAKE_DIRECTORY ${tarnvik_packaging_out})
+
+  # The unit, with /usr/bin/tarnvik replaced by the program's installed path.
+  install(CODE "
+    set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${bindir}\")
+      set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
+    endif()
+    set(unitdir \"${TARNVIK_SYSTEMD_UNIT_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${unitdir}\")
+      set(unitdir \"\${CMAKE_INSTALL_PREFIX}/\${unitdir}\")
+    endif()
+    file(READ \"${CMAKE_CURRENT_LIST_DIR}/tarnvik.service\" unit)
+    string(REPLACE \"/usr/bin/tarnvik \" \"\${bindir}/tarnvik \" unit \"\${unit}\")
+    file(WRITE \"${tarnvik_packaging_out}/tarnvik.service\" \"\${unit}\")
+    file(INSTALL DESTINATION \"\${unitdir}\" TYPE FILE
+         FILES \"${tarnvik_packaging_out}/tarnvik.service\")
+  ")
+
+  # The manual page carries the project's version and is installed gzipped,
+  # without a name or time stamp in the header so that builds repeat exactly.
+  set(tarnvik_manpage_in ${CMAKE_CURRENT_LIST_DIR}/tarnvik.1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tarnvik_manpage_in})
+  file(READ ${tarnvik_manpage_in} tarnvik_manpage)
+  string(REGEX REPLACE "\"tarnvik [^\"]*\"" "\"tarnvik ${PROJECT_VERSION}\""
+         tarnvik_manpage "${tarnvik_manpage}")
+  file(CONFIGURE OUTPUT ${tarnvik_packaging_out}/tarnvik.1 CONTENT "${tarnvik_manpage}" @ONLY)
+  find_program(TARNVIK_GZIP gzip REQUIRED)
+  add_custom_command(
+    OUTPUT ${tarnvik_packaging_out}/tarnvik.1.gz
+    COMMAND ${TARNVIK_GZIP} -9 -n -c ${tarnvik_packaging_out}/tarnvik.1
+            > ${tarnvik_packaging_out}/tarnvik.1.gz
+    DEPENDS ${tarnvik_packaging_out}/tarnvik.1
+    VERBATIM)
+  add_custom_target(tarnvik_manpage ALL DEPENDS ${tarnvik_packaging_out}/tarnvik.1.gz)
+  install(FILES ${tarnvik_packaging_out}/tarnvik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/example-records.json
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME records.json)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/tarnvik.env
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The Debian package. Its runtime dependencies come from dpkg-shlibdeps
+  # (package dpkg-dev); ca-certificates holds the roots that every HTTPS
+  # request is checked against, without which the program cannot do its job.
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME tarnvik)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_CONTACT "${TARNVIK_PACKAGE_MAINTAINER}")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "keep DNS records at Cloudflare pointed at this machine's public address")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
+tarnvik is a dynamic DNS service: every polling period it asks a
+public-address service for the machine's address and patches the records
+listed in its records file at the provider to that address, paced under the
+provider's rate limit. It comes with a hardened systemd unit, which is
+neither enabled nor started on installation.")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+      ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
+      ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+endif()
