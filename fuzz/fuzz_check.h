@@ -17,14 +17,16 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// Writes a text with every byte outside printable ASCII as \xhh, so that a
-// report shows exactly what was compared.
+// Writes a text with every byte outside printable ASCII as \xhh and the
+// backslash doubled, so that a report shows exactly what was compared.
 inline std::string Visible(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7f) {
       out += c;
     } else {
       out += "\\x";
