@@ -4,19 +4,14 @@
 // and the CPU time spent idle between ticks.
 //
 // Run: tools/bench (or build-bench/bench/whole_job_bench). Takes about three
-// minutes, most of it waiting out the pacing. Reads /proc, so Linux only.
+// minutes, most of it waiting out the pacing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -82,30 +77,6 @@ Run Start(int configured, int zone_size, int frequency) {
   return run;
 }
 
-// A field of /proc/<pid>/status in kB, such as VmHWM.
-long StatusKilobytes(int pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// User plus system CPU time of the process so far.
-Seconds CpuTime(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);
-  }
-  return Seconds(static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)));
-}
-
 // One pass over n records: from the listing request to the last PATCH, as
 // the provider saw them, against the spacing of every provider request.
 void PassLatency(int n) {
@@ -149,10 +120,9 @@ void LargeZoneMemory() {
     std::fprintf(stderr, "large zone: no update\n%s", run.program->Stdout().c_str());
     std::exit(1);
   }
+  const ChildProcess::Resources usage = run.program->Usage();
   std::printf("%d configured records, zone of %d: peak RSS %ld kB, RSS now %ld kB, threads %ld\n",
-              kConfigured, kZoneSize, StatusKilobytes(run.program->pid(), "VmHWM"),
-              StatusKilobytes(run.program->pid(), "VmRSS"),
-              StatusKilobytes(run.program->pid(), "Threads"));
+              kConfigured, kZoneSize, usage.peak_resident_kb, usage.resident_kb, usage.threads);
 }
 
 // CPU time used while waiting for the next tick.
@@ -160,14 +130,14 @@ void IdleCpu() {
   Run run = Start(1, 1, 3600);
   run.program->WaitForOutput("workers booted.", seconds(10));
   std::this_thread::sleep_for(seconds(1));
-  const int pid = run.program->pid();
-  const Seconds before = CpuTime(pid);
+  const double before = run.program->Usage().cpu_seconds;
   constexpr auto kWindow = seconds(20);
   std::this_thread::sleep_for(kWindow);
-  const Seconds used = CpuTime(pid) - before;
-  std::printf("idle: %.3f s of CPU in %lld s (%.4f %%), peak RSS %ld kB\n", used.count(),
-              static_cast<long long>(kWindow.count()), 100 * used.count() / Seconds(kWindow).count(),
-              StatusKilobytes(pid, "VmHWM"));
+  const ChildProcess::Resources usage = run.program->Usage();
+  const double used = usage.cpu_seconds - before;
+  std::printf("idle: %.3f s of CPU in %lld s (%.4f %%), peak RSS %ld kB\n", used,
+              static_cast<long long>(kWindow.count()), 100 * used / Seconds(kWindow).count(),
+              usage.peak_resident_kb);
 }
 
 }  // namespace

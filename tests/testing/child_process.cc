@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,38 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
 
 std::string ChildProcess::VisibleCommandLine() const {
   return ReadAll("/proc/" + std::to_string(pid_) + "/cmdline");
+}
+
+ChildProcess::Resources ChildProcess::Usage() const {
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  Resources usage;
+  std::istringstream status(ReadAll(proc + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = line.substr(0, colon);
+    long* field = name == "VmRSS"     ? &usage.resident_kb
+                  : name == "VmHWM"   ? &usage.peak_resident_kb
+                  : name == "Threads" ? &usage.threads
+                                      : nullptr;
+    if (field != nullptr) *field = std::strtol(line.c_str() + colon + 1, nullptr, 10);
+  }
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(proc + "/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    ++usage.open_files;
+  }
+  // utime and stime are the 14th and 15th fields; the 2nd, the command name
+  // in parentheses, may hold blanks, so count from after its ')'.
+  const std::string stat = ReadAll(proc + "/stat");
+  std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::strtol(field.c_str(), nullptr, 10);
+  }
+  usage.cpu_seconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return usage;
 }
 
 }  // namespace tarnvik::testing

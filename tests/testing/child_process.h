@@ -41,6 +41,17 @@ class ChildProcess {
   // (empty where the platform has no such view).
   std::string VisibleCommandLine() const;
 
+  // What the system shows of the running child's resources; zero where the
+  // platform has no such view.
+  struct Resources {
+    long resident_kb = 0;  // memory in use now
+    long peak_resident_kb = 0;
+    long threads = 0;
+    long open_files = 0;
+    double cpu_seconds = 0;  // user and system time so far
+  };
+  Resources Usage() const;
+
   int pid() const { return pid_; }
 
  private:
