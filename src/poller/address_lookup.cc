@@ -32,8 +32,11 @@ std::string QuoteCharacter(unsigned char byte) {
     as_text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
     as_text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
   }
-  const std::string quoted = Quote(as_text);
-  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+  // The character between single quotes instead of Quote's double quotes.
+  std::string quoted = Quote(as_text);
+  quoted.front() = '\'';
+  quoted.back() = '\'';
+  return quoted;
 }
 
 std::string DescribeContext(const std::string& context) {

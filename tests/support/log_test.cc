@@ -1,19 +1,19 @@
 #include "support/log.h"
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testing/log_messages.h"
+
 namespace tarnvik {
 namespace {
 
 TEST(LogTest, LineHasLocalDateTimeHeaderAndOneLineFeed) {
   const auto now = std::chrono::system_clock::now();
-  const std::regex header(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   struct Case {
     std::string message;
     std::string want_tail;
@@ -26,7 +26,7 @@ TEST(LogTest, LineHasLocalDateTimeHeaderAndOneLineFeed) {
   for (const Case& c : cases) {
     const std::string line = Log::FormatLine(now, c.message);
     ASSERT_GE(line.size(), 20u) << c.message;
-    EXPECT_TRUE(std::regex_match(line.substr(0, 20), header)) << line;
+    EXPECT_TRUE(testing::HasLogStamp(line)) << line;
     EXPECT_EQ(line.substr(20), c.want_tail);
   }
 }

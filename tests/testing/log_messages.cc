@@ -1,13 +1,10 @@
 #include "testing/log_messages.h"
 
-#include <string_view>
-
 namespace tarnvik::testing {
-namespace {
 
-// Whether `line` starts with "YYYY/MM/DD HH:MM:SS ". Checked by hand: a
-// regular expression would recurse once per character of a long message.
-bool HasStamp(std::string_view line) {
+// Checked by hand: a regular expression would recurse once per character
+// of a long message.
+bool HasLogStamp(std::string_view line) {
   constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
   if (line.size() < kShape.size()) return false;
   for (std::size_t i = 0; i < kShape.size(); ++i) {
@@ -17,14 +14,12 @@ bool HasStamp(std::string_view line) {
   return true;
 }
 
-}  // namespace
-
 std::vector<std::string> LogMessages(const std::string& log) {
   std::vector<std::string> messages;
   std::size_t start = 0;
   for (std::size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', start)) {
     const std::string_view line = std::string_view(log).substr(start, end - start);
-    messages.push_back(HasStamp(line) ? std::string(line.substr(20))
+    messages.push_back(HasLogStamp(line) ? std::string(line.substr(20))
                                       : "UNSTAMPED " + std::string(line));
     start = end + 1;
   }

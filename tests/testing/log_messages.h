@@ -3,9 +3,14 @@
 #define TARNVIK_TESTING_LOG_MESSAGES_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnvik::testing {
+
+// Whether `line` starts with a stamp "YYYY/MM/DD HH:MM:SS " (digits in
+// place, separators exact).
+bool HasLogStamp(std::string_view line);
 
 // The messages of the complete lines of `log`, without their date and time
 // stamps; a line without a stamp comes back as "UNSTAMPED <line>".
