@@ -208,12 +208,16 @@ TEST_F(WholeJobTest, OverlappingPassesEachSendTheirOwnAddressPacedApart) {
   const auto last_old = std::find(address_order.rbegin(), address_order.rend(), "198.51.100.7");
   EXPECT_LT(first_new - address_order.begin(), address_order.rend() - last_old - 1);
 
-  // Every provider request is paced at least 250 ms after the one before it
-  // (a few milliseconds are allowed for the way through the proxy).
+  // Every provider request leaves 250 ms after the one before it. They are
+  // timed on arrival, so one gap may shrink by the jitter of the way through
+  // the proxy, but never the span of them all.
   const std::vector<FakeRequest> all = internet_->provider().Requests();
+  ASSERT_GE(all.size(), 2u);
   for (std::size_t i = 1; i < all.size(); ++i) {
-    EXPECT_GE(all[i].time - all[i - 1].time, milliseconds(240)) << i;
+    EXPECT_GE(all[i].time - all[i - 1].time, milliseconds(200)) << i;
   }
+  EXPECT_GE(all.back().time - all.front().time,
+            milliseconds(250) * static_cast<int>(all.size() - 1) - milliseconds(50));
 }
 
 }  // namespace
