@@ -11,6 +11,7 @@
 
 #include "testing/child_process.h"
 #include "testing/fake_internet.h"
+#include "testing/program_under_test.h"
 
 namespace tarnvik::testing {
 namespace {
@@ -102,4 +103,6 @@ int RunDemo(const std::string& binary) {
 }  // namespace
 }  // namespace tarnvik::testing
 
-int main() { return tarnvik::testing::RunDemo(TARNVIK_BINARY); }
+int main() {
+  return tarnvik::testing::RunDemo(tarnvik::testing::ProgramUnderTest(TARNVIK_BINARY));
+}

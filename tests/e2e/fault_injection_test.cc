@@ -13,6 +13,7 @@
 #include "testing/child_process.h"
 #include "testing/fake_internet.h"
 #include "testing/log_messages.h"
+#include "testing/program_under_test.h"
 
 namespace tarnvik {
 namespace {
@@ -61,7 +62,7 @@ class FaultInjectionTest : public ::testing::Test {
     std::vector<std::pair<std::string, std::optional<std::string>>> all = internet_->Environment();
     all.insert(all.end(), env.begin(), env.end());
     child_ = std::make_unique<ChildProcess>(
-        TARNVIK_BINARY,
+        testing::ProgramUnderTest(TARNVIK_BINARY),
         std::vector<std::string>{"tarnvik", "-zone-id", kZone, "-api-token", kToken,
                                  "-records-file-name", "records.json", "-frequency", "1"},
         all, dir_);

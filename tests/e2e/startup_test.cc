@@ -8,6 +8,7 @@
 
 #include "testing/child_process.h"
 #include "testing/log_messages.h"
+#include "testing/program_under_test.h"
 
 namespace tarnvik {
 namespace {
@@ -23,10 +24,11 @@ class StartupTest : public ::testing::Test {
   void SetUp() override { dir_ = testing::MakeTempDir(); }
 
   std::unique_ptr<ChildProcess> Run(std::vector<std::string> args) {
-    args.insert(args.begin(), TARNVIK_BINARY);
+    const std::string program = testing::ProgramUnderTest(TARNVIK_BINARY);
+    args.insert(args.begin(), program);
     // No proxy and no real address: start-up must not touch the network.
     return std::make_unique<ChildProcess>(
-        TARNVIK_BINARY, args,
+        program, args,
         std::vector<std::pair<std::string, std::optional<std::string>>>{
             {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"NO_PROXY", std::nullopt}},
         dir_);

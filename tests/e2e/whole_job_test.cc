@@ -13,6 +13,7 @@
 #include "testing/child_process.h"
 #include "testing/log_messages.h"
 #include "testing/fake_internet.h"
+#include "testing/program_under_test.h"
 
 namespace tarnvik {
 namespace {
@@ -45,7 +46,7 @@ class WholeJobTest : public ::testing::Test {
   void StartProgram(const std::string& records_file, int frequency) {
     testing::WriteFile(dir_ + "/records.json", records_file);
     child_ = std::make_unique<ChildProcess>(
-        TARNVIK_BINARY,
+        testing::ProgramUnderTest(TARNVIK_BINARY),
         std::vector<std::string>{"tarnvik", "-zone-id", kZone, "-api-token", kToken,
                                  "-records-file-name", "records.json", "-frequency",
                                  std::to_string(frequency)},
