@@ -1,16 +1,17 @@
 // A bounded soak run: the real program at -frequency 1 with 20 records
-// against the loopback fakes, whose provider answers every 7th request with
-// 503 and every 11th with 429, failures the program's repeats absorb. Passes
+// against the loopback fakes, whose provider answers about every 7th request
+// with 503 and every 11th with 429, failures the program's repeats absorb. Passes
 // outlast the period, so the bound on passes in progress and the address
 // queue are under pressure the whole time. Checks that memory, threads and
 // open files stay level and that the program never stops.
 //
 // Run: tools/soak [seconds], 600 by default.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,12 +66,29 @@ int Soak(seconds duration) {
     internet.zone().Add({{"id", "id-" + std::to_string(i)}, {"name", name}, {"type", "A"}});
     records.push_back({{"name", name}, {"ttl", 60}});
   }
+  // A request fails only when the last answer to the same request (method,
+  // target and body) was a success, so each one is repeated into success
+  // well within its four attempts.
+  struct Injector {
+    std::mutex mu;  // Guards every member below.
+    long count = 0;
+    long injected = 0;
+    std::set<std::string> just_failed;
+  };
+  auto injector = std::make_shared<Injector>();
   testing::FakeZone& zone = internet.zone();
-  auto count = std::make_shared<std::atomic<long>>(0);
-  internet.provider().SetHandler([&zone, count](const FakeRequest& request) {
-    const long n = ++*count;
-    if (n % 7 == 0) return testing::Reply(503, R"({"success":false})");
-    if (n % 11 == 0) return testing::Reply(429, R"({"success":false,"errors":[{"code":10100}]})");
+  internet.provider().SetHandler([&zone, injector](const FakeRequest& request) {
+    const std::string key = request.method + " " + request.target + " " + request.body;
+    {
+      std::lock_guard lock(injector->mu);
+      const long n = ++injector->count;
+      if ((n % 7 == 0 || n % 11 == 0) && injector->just_failed.insert(key).second) {
+        ++injector->injected;
+        return n % 7 == 0 ? testing::Reply(503, R"({"success":false})")
+                          : testing::Reply(429, R"({"success":false,"errors":[{"code":10100}]})");
+      }
+      injector->just_failed.erase(key);
+    }
     return zone.Handle(request);
   });
 
@@ -104,7 +122,11 @@ int Soak(seconds duration) {
   }
   const ChildProcess::Resources end = program.Usage();
   Print("end", elapsed(), end, CountPasses(program));
-  std::printf("provider requests: %ld\n", count->load());
+  {
+    std::lock_guard lock(injector->mu);
+    std::printf("provider requests: %ld, failures injected: %ld\n", injector->count,
+                injector->injected);
+  }
   if (!has_settled) {
     std::printf("too short to compare: run for more than %lld s\n",
                 static_cast<long long>(kSettle.count()));
