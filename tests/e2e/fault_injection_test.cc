@@ -159,7 +159,8 @@ TEST_F(FaultInjectionTest, AddressServiceFaultsStopThePollerWithTheirCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    internet_->address_service().SetHandler([&c](const FakeRequest&) { return c.answer; });
+    internet_->address_service().SetHandler(
+        [answer = c.answer](const FakeRequest&) { return answer; });
     StartProgram();
     const std::string line = FatalLine(seconds(10));
     if (c.want.ends_with("...")) {
