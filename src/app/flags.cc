@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -259,7 +258,7 @@ Settings ParseCommandLine(int argc, char** argv) {
       break;
   }
   for (const WordSpan& span : parse.token_values) {
-    std::memset(argv[span.word + 1] + span.offset, '*', span.length);
+    platform::HideArgument(argv, static_cast<int>(span.word + 1), span.offset, span.length);
   }
   return std::move(parse.settings);
 }

@@ -3,6 +3,7 @@
 #ifndef TARNVIK_SUPPORT_PLATFORM_H_
 #define TARNVIK_SUPPORT_PLATFORM_H_
 
+#include <cstddef>
 #include <ctime>
 #include <string_view>
 
@@ -18,6 +19,14 @@ void WriteStdout(std::string_view bytes);
 
 // Writes all of `bytes` to standard error.
 void WriteStderr(std::string_view bytes);
+
+// Overwrites `length` bytes from `offset` of argv[`index`] with '*', there
+// and wherever the system shows this process's command line to other
+// processes (on Linux argv's own memory; on Windows the command line that
+// GetCommandLineW points at, which is where process listings read it).
+// Where that view cannot be matched to argv[`index`] safely, only argv is
+// changed. Call it before any other thread starts.
+void HideArgument(char** argv, int index, std::size_t offset, std::size_t length);
 
 // Ends the process at once with `status`, running no destructors and no
 // exit handlers, so tasks still at work never see their objects torn down.
