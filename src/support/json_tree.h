@@ -8,12 +8,13 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "support/error.h"
 
 namespace tarnvik {
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { kNull, kBoolean, kNumber, kString, kArray, kObject };
@@ -29,7 +30,14 @@ struct JsonValue {
   double number = 0;
   std::string string;                                    // kString
   std::vector<JsonValue> items;                          // kArray
-  std::vector<std::pair<std::string, JsonValue>> members;  // kObject, document order
+  std::vector<JsonMember> members;                       // kObject, document order
+};
+
+// One member of an object. A struct of its own rather than a std::pair, which
+// some standard libraries cannot instantiate while JsonValue is incomplete.
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // Names the JSON kind of a value as a user would: "null", "boolean",

@@ -13,12 +13,12 @@ TEST(ParseJsonTest, KeepsMembersInDocumentOrderWithDuplicates) {
   ASSERT_TRUE(value.has_value()) << DescribeSyntaxError(value.error());
   ASSERT_EQ(value->kind, JsonValue::Kind::kObject);
   ASSERT_EQ(value->members.size(), 3u);
-  EXPECT_EQ(value->members[0].first, "b");
-  EXPECT_EQ(value->members[1].first, "a");
-  EXPECT_EQ(value->members[2].first, "b");
-  EXPECT_EQ(value->members[2].second.kind, JsonValue::Kind::kObject);
+  EXPECT_EQ(value->members[0].key, "b");
+  EXPECT_EQ(value->members[1].key, "a");
+  EXPECT_EQ(value->members[2].key, "b");
+  EXPECT_EQ(value->members[2].value.kind, JsonValue::Kind::kObject);
 
-  const JsonValue& array = value->members[1].second;
+  const JsonValue& array = value->members[1].value;
   ASSERT_EQ(array.items.size(), 3u);
   EXPECT_EQ(array.items[0].kind, JsonValue::Kind::kBoolean);
   EXPECT_TRUE(array.items[0].boolean);
