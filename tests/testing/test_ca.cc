@@ -68,7 +68,7 @@ Result<void> AddExtension(X509* cert, X509* issuer, int nid, const std::string& 
   return {};
 }
 
-struct CertSpec {
+struct CertProfile {
   std::string common_name;
   bool is_ca = false;
   std::vector<std::string> names;  // for a server certificate
@@ -76,7 +76,7 @@ struct CertSpec {
 
 // Makes a certificate for `key`, signed by `issuer_key` as `issuer`, or
 // self-signed when `issuer` is null.
-Result<CertPtr> MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer,
+Result<CertPtr> MakeCert(const CertProfile& profile, EVP_PKEY* key, X509* issuer,
                          EVP_PKEY* issuer_key) {
   CertPtr cert(X509_new());
   if (!cert) return Fail(OpenSslError("X509_new"));
@@ -91,7 +91,7 @@ Result<CertPtr> MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer,
   X509_set_pubkey(cert.get(), key);
   X509_NAME* subject = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()),
+                             reinterpret_cast<const unsigned char*>(profile.common_name.c_str()),
                              -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
@@ -100,14 +100,14 @@ Result<CertPtr> MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer,
       {NID_subject_key_identifier, "hash"},
       {NID_authority_key_identifier, "keyid:always"},
   };
-  if (spec.is_ca) {
+  if (profile.is_ca) {
     extensions.push_back({NID_basic_constraints, "critical,CA:TRUE"});
     extensions.push_back({NID_key_usage, "critical,keyCertSign,cRLSign"});
   } else {
     extensions.push_back({NID_basic_constraints, "critical,CA:FALSE"});
     extensions.push_back({NID_key_usage, "critical,digitalSignature"});
     extensions.push_back({NID_ext_key_usage, "serverAuth"});
-    extensions.push_back({NID_subject_alt_name, AltNames(spec.names)});
+    extensions.push_back({NID_subject_alt_name, AltNames(profile.names)});
   }
   for (const auto& [nid, value] : extensions) {
     Result<void> added = AddExtension(cert.get(), signer, nid, value);
