@@ -1,6 +1,8 @@
 #include "testing/test_ca.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -68,6 +70,21 @@ Result<void> AddExtension(X509* cert, X509* issuer, int nid, const std::string& 
   return {};
 }
 
+constexpr int kSigningAttempts = 64;
+
+// Whether the ECDSA signature of `cert` has r and s of 32 bytes each.
+bool HasFullLengthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = signature->data;
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+  if (parsed == nullptr) return false;
+  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(parsed)) == 32 &&
+                    BN_num_bytes(ECDSA_SIG_get0_s(parsed)) == 32;
+  ECDSA_SIG_free(parsed);
+  return full;
+}
+
 struct CertProfile {
   std::string common_name;
   bool is_ca = false;
@@ -113,8 +130,17 @@ Result<CertPtr> MakeCert(const CertProfile& profile, EVP_PKEY* key, X509* issuer
     Result<void> added = AddExtension(cert.get(), signer, nid, value);
     if (!added) return Fail(added.error());
   }
-  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return Fail(OpenSslError("X509_sign"));
-  return cert;
+  // Wine's certificate chain check rejects an ECDSA signature whose r or s
+  // is shorter than the curve's 32 bytes (a leading zero byte, about one
+  // signature in a hundred), so sign again until both have full length:
+  // every signature is random, and a verifier that is right accepts either.
+  for (int attempt = 0; attempt < kSigningAttempts; ++attempt) {
+    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
+      return Fail(OpenSslError("X509_sign"));
+    }
+    if (HasFullLengthSignature(cert.get())) return cert;
+  }
+  return Fail("no full-length signature in " + std::to_string(kSigningAttempts) + " attempts");
 }
 
 Result<KeyPtr> MakeKey() {
