@@ -1,5 +1,6 @@
 // Fuzzes the decoder of the address service's answer and the address check.
-// A refused answer gets one of the decoder's documented texts. The address
+// A refused answer gets one of the decoder's documented texts, and a member
+// of no field inserted into any object changes nothing. The address
 // check must agree with the C library's inet_pton for IPv4 and IPv6, both on
 // the address an answer carries and on the raw input taken as an address;
 // an address that passes is short plain ASCII made of hex digits, dots and
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "member_insertion.h"
 #include "poller/address_lookup.h"
 
 namespace tarnvik::fuzz {
@@ -91,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarnvik::fuzz;
   std::string_view body = AsText(data, size);
   Result<std::string> address = DecodeAddressAnswer(body);
+  CheckInsertedMembersChangeNothing(
+      body, DecodeAddressAnswer, [](const std::string& a, const std::string& b) { return a == b; });
   if (address) {
     CheckAddressCheck(*address);
   } else {

@@ -1,6 +1,7 @@
 // Fuzzes the records-file reader. An accepted file's records each write and
 // read back unchanged, and the whole list written as a file reads back as the
-// same list; a refused file gets one of the reader's fault descriptions.
+// same list; a refused file gets one of the reader's fault descriptions; a
+// member of no field inserted into any record changes nothing.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "member_insertion.h"
 #include "record_check.h"
 #include "records/zone_record.h"
 
@@ -45,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarnvik;
   using namespace tarnvik::fuzz;
   Result<std::vector<ZoneRecord>> records = ReadRecordsFile(AsText(data, size));
+  CheckInsertedMembersChangeNothing(
+      AsText(data, size), ReadRecordsFile,
+      [](const std::vector<ZoneRecord>& a, const std::vector<ZoneRecord>& b) { return a == b; });
   if (!records) {
     CheckFault(records.error().message(), size);
     return 0;

@@ -1,13 +1,15 @@
 // Fuzzes the decoder of the provider's answers, for a list of records and for
 // one record, on the same bytes. A refused answer is described by the member
 // at fault (or the byte of a syntax error); the two decoders agree on every
-// member but "result"; every record decoded writes and reads back unchanged.
+// member but "result"; every record decoded writes and reads back unchanged;
+// a member of no field inserted into any object changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "member_insertion.h"
 #include "provider/response_envelope.h"
 #include "record_check.h"
 
@@ -48,6 +50,15 @@ bool SamePageInfo(const PageInfo& a, const PageInfo& b) {
          a.total_count == b.total_count && a.total_pages == b.total_pages;
 }
 
+template <class ResultType>
+bool SameEnvelope(const ResponseEnvelope<ResultType>& a, const ResponseEnvelope<ResultType>& b) {
+  return a.success == b.success && SameMessages(a.errors, b.errors) &&
+         SameMessages(a.messages, b.messages) && a.result == b.result &&
+         SamePageInfo(a.result_info, b.result_info);
+}
+constexpr auto SameListEnvelope = SameEnvelope<std::vector<ZoneRecord>>;
+constexpr auto SameRecordEnvelope = SameEnvelope<ZoneRecord>;
+
 }  // namespace
 }  // namespace tarnvik::fuzz
 
@@ -57,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body = AsText(data, size);
   Result<ListEnvelope> list = DecodeListEnvelope(body);
   Result<RecordEnvelope> single = DecodeRecordEnvelope(body);
+
+  CheckInsertedMembersChangeNothing(body, DecodeListEnvelope, SameListEnvelope);
+  CheckInsertedMembersChangeNothing(body, DecodeRecordEnvelope, SameRecordEnvelope);
 
   if (!list) CheckFault(list.error().message(), size);
   if (!single) CheckFault(single.error().message(), size);

@@ -133,10 +133,14 @@ std::string_view CauseOf(const HttpFailure& failure, std::string_view url) {
   return message;
 }
 
+// The one member the answer is read for; the reader skips all others.
+constexpr JsonShape::Member kAnswerMembers[] = {{"ip", &kKeepNoMembers}};
+constexpr JsonShape kAnswerShape{kAnswerMembers};
+
 }  // namespace
 
 Result<std::string> DecodeAddressAnswer(std::string_view body) {
-  const std::expected<JsonValue, JsonSyntaxError> parsed = ParseJson(body);
+  const std::expected<JsonValue, JsonSyntaxError> parsed = ParseJson(body, &kAnswerShape);
   if (!parsed) return Fail(SyntaxError(body, parsed.error()));
   const JsonValue& value = *parsed;
   if (value.kind == JsonValue::Kind::kNull) return std::string();

@@ -233,6 +233,9 @@ HttpFailure::Kind Classify(CURLcode code, const Transfer& transfer) {
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
     return HttpFailure::Kind::kCreation;
   }
+  // A time limit is a time limit wherever it fires: a stall in the middle of
+  // the body is no more an answer than a server silent from the start.
+  if (code == CURLE_OPERATION_TIMEDOUT) return HttpFailure::Kind::kNoResponse;
   // A failure after a redirect's headers belongs to following it.
   const bool redirect = transfer.status >= 300 && transfer.status < 400;
   if (transfer.headers_done && !redirect) return HttpFailure::Kind::kBody;

@@ -31,8 +31,12 @@ struct HttpResponse {
 struct HttpFailure {
   enum class Kind {
     kCreation,  // the request could not be built (a URL that does not parse)
-    kNoResponse,  // no response arrived: connect, TLS, proxy, time limits
-    kBody,  // the status arrived but the body could not be read to the end
+    // No response arrived (connect, TLS, proxy), or a time limit fired,
+    // also one that fired after the status line.
+    kNoResponse,
+    // The status arrived but the body could not be read to the end for a
+    // reason other than a time limit (the connection closed mid-body).
+    kBody,
   };
   Kind kind = Kind::kNoResponse;
   long status = 0;  // for kBody: the status that did arrive
@@ -44,7 +48,8 @@ struct HttpsClientOptions {
   // For TCP and TLS together: libcurl has no limit on the handshake alone.
   std::chrono::seconds connect_timeout{30};
   // An attempt is given up when no byte has moved for this long, whether the
-  // server is slow to answer or stalls mid-body. (libcurl measures the speed
+  // server is slow to answer or stalls mid-body; either way it is a
+  // kNoResponse failure. (libcurl measures the speed
   // over its last few seconds, so a trickle can add those seconds.)
   std::chrono::seconds stall_timeout{60};
   long max_redirects = 10;

@@ -109,9 +109,27 @@ Result<void> DecodeResult(const JsonValue& value, ZoneRecord& out) {
   return {};
 }
 
+// The members the decoders below read; the reader skips all others.
+constexpr const JsonShape* kScalar = &kKeepNoMembers;
+constexpr JsonShape::Member kMessageMembers[] = {{"code", kScalar}, {"message", kScalar}};
+constexpr JsonShape kMessageShape{kMessageMembers};
+constexpr JsonShape::Member kPageInfoMembers[] = {
+    {"page", kScalar},        {"per_page", kScalar},    {"count", kScalar},
+    {"total_count", kScalar}, {"total_pages", kScalar},
+};
+constexpr JsonShape kPageInfoShape{kPageInfoMembers};
+constexpr JsonShape::Member kEnvelopeMembers[] = {
+    {"success", kScalar},
+    {"errors", &kMessageShape},
+    {"messages", &kMessageShape},
+    {"result", &kZoneRecordShape},
+    {"result_info", &kPageInfoShape},
+};
+constexpr JsonShape kEnvelopeShape{kEnvelopeMembers};
+
 template <class ResultType>
 Result<ResponseEnvelope<ResultType>> DecodeEnvelope(std::string_view body) {
-  const std::expected<JsonValue, JsonSyntaxError> parsed = ParseJson(body);
+  const std::expected<JsonValue, JsonSyntaxError> parsed = ParseJson(body, &kEnvelopeShape);
   if (!parsed) return Fail(DescribeSyntaxError(parsed.error()));
   ResponseEnvelope<ResultType> envelope;
   if (parsed->kind == Kind::kNull) return envelope;

@@ -1,6 +1,7 @@
 // Reading records from JSON: key matching, strict field types, the file form.
 #include "records/zone_record.h"
 
+#include <array>
 #include <string>
 
 namespace tarnvik {
@@ -121,6 +122,9 @@ Result<void> AssignTree(const JsonValue& value, ZoneRecord& record) {
 struct Field {
   std::string_view key;
   Result<void> (*assign)(const JsonValue&, ZoneRecord&);
+  // What the reader keeps of the value: all of a generic tree, and no
+  // object member of any other field's value.
+  const JsonShape* shape = &kKeepNoMembers;
 };
 
 constexpr Field kFields[] = {
@@ -136,10 +140,18 @@ constexpr Field kFields[] = {
     {"zone_name", &AssignText<&ZoneRecord::zone_name>},
     {"created_on", &AssignTimestamp<&ZoneRecord::created_on>},
     {"modified_on", &AssignTimestamp<&ZoneRecord::modified_on>},
-    {"data", &AssignTree<&ZoneRecord::data>},
-    {"meta", &AssignTree<&ZoneRecord::meta>},
+    {"data", &AssignTree<&ZoneRecord::data>, nullptr},
+    {"meta", &AssignTree<&ZoneRecord::meta>, nullptr},
     {"priority", &AssignInteger<&ZoneRecord::priority>},
 };
+
+constexpr auto kFieldMembers = [] {
+  std::array<JsonShape::Member, std::size(kFields)> members{};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    members[i] = {kFields[i].key, kFields[i].shape};
+  }
+  return members;
+}();
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
@@ -165,6 +177,8 @@ const Field* FindField(std::string_view key) {
 
 }  // namespace
 
+constinit const JsonShape kZoneRecordShape{kFieldMembers};
+
 Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kObject) return WrongValue("an object", value);
@@ -182,7 +196,7 @@ Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record) {
 }
 
 Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
-  std::expected<JsonValue, JsonSyntaxError> document = ParseJson(bytes);
+  std::expected<JsonValue, JsonSyntaxError> document = ParseJson(bytes, &kZoneRecordShape);
   if (!document) return Fail(DescribeSyntaxError(document.error()));
   std::vector<ZoneRecord> records;
   if (document->kind == Kind::kNull) return records;

@@ -61,6 +61,10 @@ struct ZoneRecord {
   friend bool operator==(const ZoneRecord&, const ZoneRecord&) = default;
 };
 
+// The members of a record object that the reader keeps: those that name a
+// field, in any letter case; every other member is skipped whatever it holds.
+extern const JsonShape kZoneRecordShape;
+
 // Fills `record` from a JSON object by the reading rules: keys matched exactly
 // or else without regard to case, the last matching key winning, null leaving
 // a field as it was, strict types. A JSON null leaves the record untouched.

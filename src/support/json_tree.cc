@@ -1,5 +1,6 @@
 #include "support/json_tree.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -14,131 +15,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// Builds a JsonValue from the parser's events. Open containers are kept as
-// pointers into their parents: a parent's vector grows only after its open
-// child is closed, so the pointers stay valid.
-class TreeBuilder {
- public:
-  explicit TreeBuilder(std::string_view text) : text_(text) {}
-
-  bool null() { return Add(JsonValue{}); }
-
-  bool boolean(bool value) {
-    JsonValue v;
-    v.kind = JsonValue::Kind::kBoolean;
-    v.boolean = value;
-    return Add(std::move(v));
-  }
-
-  // The reader sends every non-negative whole number as unsigned and every
-  // negative one as signed, so a signed zero was written "-0".
-  bool number_integer(Json::number_integer_t value) {
-    JsonValue v = Number(value == 0 ? "-0" : std::to_string(value),
-                         value == 0 ? -0.0 : static_cast<double>(value));
-    v.is_int64 = true;
-    v.integer = value;
-    return Add(std::move(v));
-  }
-
-  bool number_unsigned(Json::number_unsigned_t value) {
-    JsonValue v = Number(std::to_string(value), static_cast<double>(value));
-    if (value <= static_cast<Json::number_unsigned_t>(INT64_MAX)) {
-      v.is_int64 = true;
-      v.integer = static_cast<std::int64_t>(value);
-    }
-    return Add(std::move(v));
-  }
-
-  bool number_float(Json::number_float_t value, const std::string& raw) {
-    return Add(Number(raw, value));
-  }
-
-  bool string(std::string& value) {
-    JsonValue v;
-    v.kind = JsonValue::Kind::kString;
-    v.string = std::move(value);
-    return Add(std::move(v));
-  }
-
-  bool binary(Json::binary_t&) { return false; }  // never sent for JSON text
-
-  bool start_object(std::size_t) { return Open(JsonValue::Kind::kObject); }
-  bool end_object() { return Close(); }
-  bool start_array(std::size_t) { return Open(JsonValue::Kind::kArray); }
-  bool end_array() { return Close(); }
-
-  bool key(std::string& name) {
-    pending_key_ = std::move(name);
-    return true;
-  }
-
-  bool parse_error(std::size_t position, const std::string& last_token,
-                   const nlohmann::detail::exception& fault) {
-    error_ = TranslateFault(position, last_token, fault);
-    return false;
-  }
-
-  bool too_deep() const { return too_deep_; }
-  const JsonSyntaxError& error() const { return error_; }
-  JsonValue& root() { return root_; }
-
- private:
-  static JsonValue Number(std::string text, double value) {
-    JsonValue v;
-    v.kind = JsonValue::Kind::kNumber;
-    v.number_text = std::move(text);
-    v.number = value;
-    return v;
-  }
-
-  // Stores a finished value in the open container, or as the root.
-  JsonValue* Place(JsonValue value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    JsonValue& parent = *open_.back();
-    if (parent.kind == JsonValue::Kind::kArray) {
-      parent.items.push_back(std::move(value));
-      return &parent.items.back();
-    }
-    parent.members.push_back(JsonMember{std::move(pending_key_), std::move(value)});
-    return &parent.members.back().value;
-  }
-
-  bool Add(JsonValue value) {
-    Place(std::move(value));
-    return true;
-  }
-
-  bool Open(JsonValue::Kind kind) {
-    if (open_.size() >= kMaxJsonDepth) {
-      too_deep_ = true;
-      return false;
-    }
-    JsonValue v;
-    v.kind = kind;
-    open_.push_back(Place(std::move(v)));
-    return true;
-  }
-
-  bool Close() {
-    open_.pop_back();
-    return true;
-  }
-
-  JsonSyntaxError TranslateFault(std::size_t position,
-                                 const std::string& last_token,
-                                 const nlohmann::detail::exception& fault) const;
-
-  std::string_view text_;
-  JsonValue root_;
-  std::vector<JsonValue*> open_;
-  std::string pending_key_;
-  bool too_deep_ = false;
-  JsonSyntaxError error_;
-};
 
 // Drops the "[json.exception.parse_error.101] " tag from a reader message.
 std::string StripTag(std::string_view message) {
@@ -184,47 +60,24 @@ std::size_t OffendingTokenLength(std::string_view detail,
   return last_token.size();
 }
 
-JsonSyntaxError TreeBuilder::TranslateFault(
-    std::size_t position, const std::string& last_token,
-    const nlohmann::detail::exception& fault) const {
+// Turns a fault the reader met at `position` of `text`, just after
+// `last_token`, into a JsonSyntaxError.
+JsonSyntaxError TranslateFault(std::string_view text, std::size_t position,
+                               const std::string& last_token,
+                               const nlohmann::detail::exception& fault) {
   JsonSyntaxError error;
   error.detail = StripTag(fault.what());
   bool overflow = fault.id == 406;  // a number beyond the double range
   error.context = overflow ? "number in the double range" : ContextOf(error.detail);
   std::size_t length = overflow ? last_token.size()
                                 : OffendingTokenLength(error.detail, last_token);
-  error.at_end_of_input = position > text_.size();
+  error.at_end_of_input = position > text.size();
   if (error.at_end_of_input) {
-    error.byte_offset = text_.size();
+    error.byte_offset = text.size();
   } else {
     error.byte_offset = position >= length ? position - length : 0;
   }
   return error;
-}
-
-// Finds the opening bracket that starts nesting level `depth` + 1, skipping
-// the contents of strings. Only called on text the reader has accepted up to
-// that bracket.
-std::size_t FindTooDeepBracket(std::string_view text, std::size_t depth) {
-  std::size_t level = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++level > depth) return i;
-    } else if (c == ']' || c == '}') {
-      --level;
-    }
-  }
-  return text.size();
 }
 
 JsonSyntaxError MakeError(std::size_t offset, std::string context,
@@ -234,6 +87,263 @@ JsonSyntaxError MakeError(std::size_t offset, std::string context,
   error.context = std::move(context);
   error.detail = std::move(detail);
   return error;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The reader is nlohmann's lexer under a grammar loop of our own, which
+// follows its parser token for token and words its faults the same way, but
+// which can pass over what it does not keep: that parser stops at a number
+// beyond the double range even where nobody would read it. The stack of open
+// containers lives on the heap, so no depth reaches the machine stack.
+using Adapter = decltype(nlohmann::detail::input_adapter(std::declval<const char*>(),
+                                                         std::declval<const char*>()));
+using Lexer = nlohmann::detail::lexer<Json, Adapter>;
+using Token = Lexer::token_type;
+
+// Builds a JsonValue from the lexer's tokens. Open containers that are kept
+// are held as pointers into their parents: a parent's vector grows only after
+// its open child is closed, so the pointers stay valid.
+class Reader {
+ public:
+  Reader(std::string_view text, const JsonShape* shape)
+      : text_(text),
+        lexer_(nlohmann::detail::input_adapter(text.data(), text.data() + text.size())),
+        root_shape_(shape) {}
+
+  // Reads the whole document; false when it has a fault, then in error().
+  bool Read();
+
+  const JsonSyntaxError& error() const { return error_; }
+  JsonValue& root() { return root_; }
+
+ private:
+  struct Frame {
+    bool is_array;
+    JsonValue* node;  // nullptr for a container that is skipped
+    const JsonShape* shape;
+  };
+
+  // Where the value about to be read goes: kept under `shape`, or skipped.
+  struct Slot {
+    bool kept;
+    const JsonShape* shape;
+  };
+
+  Token Next() { return token_ = lexer_.scan(); }
+  Slot NextSlot() const;
+  bool ReadScalar();
+  bool ReadKey();
+  bool Open(bool is_array);
+  void Close() { frames_.pop_back(); }
+  JsonValue* Add(JsonValue value);
+  bool Fault(Token expected, const std::string& context);
+
+  static JsonValue Number(std::string text, double value) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::kNumber;
+    v.number_text = std::move(text);
+    v.number = value;
+    return v;
+  }
+
+  std::string_view text_;
+  Lexer lexer_;
+  const JsonShape* root_shape_;
+  Token token_ = Token::uninitialized;
+  JsonValue root_;
+  std::vector<Frame> frames_;
+  std::string pending_key_;  // key of the kept object's member being read
+  JsonSyntaxError error_;
+};
+
+Reader::Slot Reader::NextSlot() const {
+  if (frames_.empty()) return {true, root_shape_};
+  const Frame& parent = frames_.back();
+  if (parent.node == nullptr) return {false, nullptr};
+  if (parent.is_array || parent.shape == nullptr) return {true, parent.shape};
+  const JsonShape::Member* member = parent.shape->Find(pending_key_);
+  if (member == nullptr) return {false, nullptr};
+  return {true, member->shape};
+}
+
+// Stores a finished value where it goes; returns where it went, or nullptr
+// when it is skipped.
+JsonValue* Reader::Add(JsonValue value) {
+  if (!NextSlot().kept) return nullptr;
+  if (frames_.empty()) {
+    root_ = std::move(value);
+    return &root_;
+  }
+  JsonValue& parent = *frames_.back().node;
+  if (parent.kind == JsonValue::Kind::kArray) {
+    parent.items.push_back(std::move(value));
+    return &parent.items.back();
+  }
+  parent.members.push_back(JsonMember{std::move(pending_key_), std::move(value)});
+  return &parent.members.back().value;
+}
+
+bool Reader::Open(bool is_array) {
+  const std::size_t offset = lexer_.get_position().chars_read_total - 1;
+  if (frames_.size() >= kMaxJsonDepth) {
+    error_ = MakeError(offset, "value", "document nested deeper than " +
+                                            std::to_string(kMaxJsonDepth) + " levels");
+    return false;
+  }
+  const Slot slot = NextSlot();
+  JsonValue* node = nullptr;
+  if (slot.kept) {
+    if (frames_.size() >= kMaxKeptJsonDepth) {
+      error_ = MakeError(offset, "value", "value nested deeper than " +
+                                              std::to_string(kMaxKeptJsonDepth) + " levels");
+      return false;
+    }
+    JsonValue v;
+    v.kind = is_array ? JsonValue::Kind::kArray : JsonValue::Kind::kObject;
+    node = Add(std::move(v));
+  }
+  frames_.push_back(Frame{is_array, node, slot.shape});
+  return true;
+}
+
+// Expects the current token to be a member's key and reads it and the colon.
+bool Reader::ReadKey() {
+  if (token_ != Token::value_string) return Fault(Token::value_string, "object key");
+  if (frames_.back().node != nullptr) pending_key_ = std::move(lexer_.get_string());
+  if (Next() != Token::name_separator) return Fault(Token::name_separator, "object separator");
+  return true;
+}
+
+// Reads the scalar that the current token holds; false on a fault.
+bool Reader::ReadScalar() {
+  JsonValue v;
+  switch (token_) {
+    case Token::literal_null:
+      break;
+    case Token::literal_true:
+    case Token::literal_false:
+      v.kind = JsonValue::Kind::kBoolean;
+      v.boolean = token_ == Token::literal_true;
+      break;
+    case Token::value_string:
+      v.kind = JsonValue::Kind::kString;
+      v.string = std::move(lexer_.get_string());
+      break;
+    case Token::value_integer: {  // only negative numbers, "-0" among them
+      const std::int64_t value = lexer_.get_number_integer();
+      v = Number(lexer_.get_string(), value == 0 ? -0.0 : static_cast<double>(value));
+      v.is_int64 = true;
+      v.integer = value;
+      break;
+    }
+    case Token::value_unsigned: {
+      const std::uint64_t value = lexer_.get_number_unsigned();
+      v = Number(lexer_.get_string(), static_cast<double>(value));
+      if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
+        v.is_int64 = true;
+        v.integer = static_cast<std::int64_t>(value);
+      }
+      break;
+    }
+    case Token::value_float: {
+      const double value = lexer_.get_number_float();
+      if (!std::isfinite(value)) {
+        // Beyond the double range: well-formed, so it only matters when kept.
+        if (!NextSlot().kept) return true;
+        const std::string token = lexer_.get_token_string();
+        error_ = TranslateFault(text_, lexer_.get_position(), token,
+                                nlohmann::detail::out_of_range::create(
+                                    406, "number overflow parsing '" + token + "'", nullptr));
+        return false;
+      }
+      v = Number(lexer_.get_string(), value);
+      break;
+    }
+    case Token::parse_error:
+      return Fault(Token::uninitialized, "value");
+    default:  // a token that cannot start a value
+      return Fault(Token::literal_or_value, "value");
+  }
+  Add(std::move(v));
+  return true;
+}
+
+bool Reader::Read() {
+  Next();
+  // Set once a container has closed: its parent decides what comes next.
+  bool value_done = false;
+  while (true) {
+    if (!value_done) {
+      if (token_ == Token::begin_object) {
+        if (!Open(false)) return false;
+        if (Next() == Token::end_object) {
+          Close();
+        } else {
+          if (!ReadKey()) return false;
+          Next();
+          continue;
+        }
+      } else if (token_ == Token::begin_array) {
+        if (!Open(true)) return false;
+        if (Next() == Token::end_array) {
+          Close();
+        } else {
+          continue;
+        }
+      } else if (!ReadScalar()) {
+        return false;
+      }
+    }
+    value_done = false;
+    if (frames_.empty()) break;
+    if (frames_.back().is_array) {
+      if (Next() == Token::value_separator) {
+        Next();
+        continue;
+      }
+      if (token_ != Token::end_array) return Fault(Token::end_array, "array");
+    } else {
+      if (Next() == Token::value_separator) {
+        Next();
+        if (!ReadKey()) return false;
+        Next();
+        continue;
+      }
+      if (token_ != Token::end_object) return Fault(Token::end_object, "object");
+    }
+    Close();
+    value_done = true;
+  }
+  if (Next() != Token::end_of_input) return Fault(Token::end_of_input, "value");
+  return true;
+}
+
+// Words a fault as nlohmann's parser does.
+bool Reader::Fault(Token expected, const std::string& context) {
+  std::string message = "syntax error while parsing " + context + " - ";
+  if (token_ == Token::parse_error) {
+    message += std::string(lexer_.get_error_message()) + "; last read: '" +
+               lexer_.get_token_string() + "'";
+  } else {
+    message += std::string("unexpected ") + Lexer::token_type_name(token_);
+  }
+  if (expected != Token::uninitialized) {
+    message += std::string("; expected ") + Lexer::token_type_name(expected);
+  }
+  const auto position = lexer_.get_position();
+  error_ = TranslateFault(text_, position, lexer_.get_token_string(),
+                          nlohmann::detail::parse_error::create(101, position, message, nullptr));
+  return false;
 }
 
 }  // namespace
@@ -256,25 +366,24 @@ std::string_view KindName(JsonValue::Kind kind) {
   return "value";
 }
 
-std::expected<JsonValue, JsonSyntaxError> ParseJson(std::string_view text) {
-  // The reader would skip a byte-order mark silently; our inputs must not
+const JsonShape::Member* JsonShape::Find(std::string_view key) const {
+  for (const Member& member : members) {
+    if (EqualIgnoringAsciiCase(member.key, key)) return &member;
+  }
+  return nullptr;
+}
+
+std::expected<JsonValue, JsonSyntaxError> ParseJson(std::string_view text,
+                                                    const JsonShape* shape) {
+  // The lexer would skip a byte-order mark silently; our inputs must not
   // carry one.
   if (text.starts_with(kByteOrderMark)) {
     return std::unexpected(
         MakeError(0, "value", "byte-order mark before the document"));
   }
-  TreeBuilder builder(text);
-  const char* begin = text.data();
-  bool ok = Json::sax_parse(begin, begin + text.size(), &builder,
-                            Json::input_format_t::json, /*strict=*/true);
-  if (ok) return std::move(builder.root());
-  if (builder.too_deep()) {
-    return std::unexpected(MakeError(
-        FindTooDeepBracket(text, kMaxJsonDepth), "value",
-        "document nested deeper than " + std::to_string(kMaxJsonDepth) +
-            " levels"));
-  }
-  return std::unexpected(builder.error());
+  Reader reader(text, shape);
+  if (!reader.Read()) return std::unexpected(reader.error());
+  return std::move(reader.root());
 }
 
 std::string DescribeSyntaxError(const JsonSyntaxError& error) {

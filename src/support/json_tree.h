@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,7 +24,8 @@ struct JsonValue {
   bool boolean = false;
   // For numbers: the text as written, whether it is a whole number in the
   // signed 64-bit range (then `integer` holds it) and its double value
-  // (always finite: a number beyond the double range fails the parse).
+  // (always finite: a number beyond the double range that would be kept
+  // fails the parse).
   std::string number_text;
   bool is_int64 = false;
   std::int64_t integer = 0;
@@ -52,17 +54,49 @@ struct JsonSyntaxError {
   std::string detail;   // the reader's own account of the fault
 };
 
-// The deepest nesting of arrays and objects that ParseJson accepts; deeper
-// documents are refused rather than risk the stack of later tree walks.
-inline constexpr std::size_t kMaxJsonDepth = 512;
+// The deepest nesting of arrays and objects that ParseJson accepts in all,
+// counted from the top of the document. The reader keeps its own stack on the
+// heap, so this bounds memory, not the machine stack.
+inline constexpr std::size_t kMaxJsonDepth = 10000;
 
-// Parses one JSON document, optionally surrounded by white space. Empty input,
-// a byte-order mark, comments, trailing commas, trailing text, invalid UTF-8,
-// numbers beyond the double range and nesting deeper than kMaxJsonDepth are
-// all syntax errors. `context` then names what was expected: "value",
-// "object key", "object separator" (the colon), "',' or ']'", "',' or '}'",
-// "end of input" (trailing text), or "number in the double range".
-[[nodiscard]] std::expected<JsonValue, JsonSyntaxError> ParseJson(std::string_view text);
+// The deepest level, counted from the top of the document, at which an array
+// or object may open in a value that is kept in the tree; deeper kept values
+// are refused rather than risk the stack of later tree walks.
+inline constexpr std::size_t kMaxKeptJsonDepth = 512;
+
+// Which members of a document's objects a reader keeps. A shape applies to
+// one value: in an object, a member whose key equals one of `members` without
+// regard to ASCII letter case is kept under that member's shape, and every
+// other member is checked for syntax only and left out of the tree, whatever
+// its value; in an array, the shape applies to every element. A kept member
+// without a shape is kept whole.
+struct JsonShape {
+  struct Member {
+    std::string_view key;
+    const JsonShape* shape = nullptr;
+  };
+  std::span<const Member> members;
+
+  // Returns the member `key` names, or nullptr when it names none.
+  const Member* Find(std::string_view key) const;
+};
+
+// Keeps no member of any object: the shape of a value read as a text, a
+// number or a boolean, for which an object is the wrong type whatever it
+// holds.
+inline constexpr JsonShape kKeepNoMembers{};
+
+// Parses one JSON document, optionally surrounded by white space, keeping
+// the members `shape` names (everything when it is null). Empty input, a
+// byte-order mark, comments, trailing commas, trailing text, invalid UTF-8
+// and nesting deeper than kMaxJsonDepth are syntax errors anywhere; a number
+// beyond the double range and nesting deeper than kMaxKeptJsonDepth are
+// errors only in a kept value. `context` then names what was expected:
+// "value", "object key", "object separator" (the colon), "',' or ']'",
+// "',' or '}'", "end of input" (trailing text), or "number in the double
+// range".
+[[nodiscard]] std::expected<JsonValue, JsonSyntaxError> ParseJson(
+    std::string_view text, const JsonShape* shape = nullptr);
 
 // Describes a syntax error for a log line: "syntax error at byte N: detail",
 // with " (end of input)" after N when the input ended too early.

@@ -1,8 +1,12 @@
 #include "poller/address_lookup.h"
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/loopback_https.h"
 
 namespace tarnvik {
 namespace {
@@ -19,6 +23,9 @@ TEST(DecodeAddressAnswerTest, AcceptedAnswers) {
       {R"({"IP":"203.0.113.9","ip":"198.51.100.7"})", "198.51.100.7"},
       {R"({"ip":"198.51.100.7","ip":null})", "198.51.100.7"},  // null leaves it as it was
       {R"({"ip":"198.51.100.7","country":{"x":[1,2]},"ipv6":5})", "198.51.100.7"},
+      {R"({"ip":"198.51.100.7","x":1e400})", "198.51.100.7"},
+      {R"({"x":[-1e400,{"ip":1e309}],"ip":"198.51.100.7","y":1.7976931348623159e308})",
+       "198.51.100.7"},
       {R"({"ip":"\u0031.2.3.4"})", "1.2.3.4"},
       {R"({})", ""},
       {R"({"ip":null})", ""},
@@ -47,12 +54,40 @@ TEST(DecodeAddressAnswerTest, RejectedAnswersGiveTheDecodersText) {
       {"42", "cannot unmarshal number into IP"},
       {R"("1.2.3.4")", "cannot unmarshal string into IP"},
       {R"({"ip":42})", "cannot unmarshal number into IP.ip of type string"},
+      {R"({"ip":1e400})", "invalid character '1' looking for beginning of value"},
       {R"({"error": "Too Many Requests"} {)", "invalid character '{' after top-level value"},
   };
   for (const Case& c : cases) {
     Result<std::string> address = DecodeAddressAnswer(c.body);
     ASSERT_FALSE(address.has_value()) << c.body;
     EXPECT_EQ(address.error().message(), c.want) << c.body;
+  }
+}
+
+// A broken answer names its cause; a stall, even mid-body, reads like a
+// service that never answered.
+TEST(LookUpPublicAddressTest, TellsAStallFromABrokenAnswer) {
+  using testing::FakeResponse;
+  Result<std::unique_ptr<testing::LoopbackHttps>> loopback = testing::LoopbackHttps::Start();
+  ASSERT_TRUE(loopback) << loopback.error().message();
+  const std::string url = (*loopback)->fake().BaseUrl() + "/?format=json";
+  struct Case {
+    FakeResponse::Fault fault;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {FakeResponse::Fault::kStallMidBody, "cannot get ip: Get " + url + ": Operation too slow"},
+      {FakeResponse::Fault::kTruncatedBody, "cannot read ipify response: "},
+  };
+  HttpsClient https(HttpsClientOptions{.stall_timeout = std::chrono::seconds(1)});
+  for (const Case& c : cases) {
+    FakeResponse answer;
+    answer.body = R"({"ip":"198.51.100.7"})";
+    answer.fault = c.fault;
+    (*loopback)->fake().Enqueue(answer);
+    Result<std::string> address = LookUpPublicAddress(https, url);
+    ASSERT_FALSE(address.has_value()) << c.want_prefix;
+    EXPECT_TRUE(address.error().message().starts_with(c.want_prefix)) << address.error().message();
   }
 }
 

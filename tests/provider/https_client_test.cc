@@ -215,9 +215,12 @@ TEST_F(HttpsClientTest, GivesUpWhenNoByteMovesForTheStallTime) {
   };
   const std::vector<Case> cases = {
       {"no answer at all", Reply(200, "", FakeResponse::Fault::kHang), Kind::kNoResponse, 0},
-      // One byte arrives: libcurl averages the speed over a few seconds.
+      // One byte arrives: libcurl averages the speed over a few seconds. A
+      // stall after the status line is no answer either, whatever the status.
       {"stalled mid-body", Reply(200, "ab", FakeResponse::Fault::kStallMidBody),
-       Kind::kBody, 200},
+       Kind::kNoResponse, 0},
+      {"stalled mid-body of a 404", Reply(404, "ab", FakeResponse::Fault::kStallMidBody),
+       Kind::kNoResponse, 0},
   };
   HttpsClientOptions options;
   options.stall_timeout = std::chrono::seconds(1);

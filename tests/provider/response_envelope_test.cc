@@ -30,6 +30,17 @@ TEST(ResponseEnvelopeTest, DecodesEveryMemberWithItsType) {
   EXPECT_EQ(envelope->result_info.total_count, 53);
 }
 
+TEST(ResponseEnvelopeTest, UnlistedMembersAreSkippedWhateverTheirValue) {
+  Result<ListEnvelope> envelope = DecodeListEnvelope(
+      R"({"x":1e400,"result":[{"name":"a","y":-1e400}],"errors":[{"code":1,"w":1e309}],)"
+      R"("result_info":{"page":1,"total_pages":1,"z":1.7976931348623159e308}})");
+  ASSERT_TRUE(envelope.has_value()) << envelope.error().message();
+  ASSERT_EQ(envelope->result.size(), 1u);
+  EXPECT_EQ(envelope->result[0], ZoneRecord{.name = "a"});
+  EXPECT_EQ(envelope->errors[0].code, 1);
+  EXPECT_EQ(envelope->result_info.total_pages, 1);
+}
+
 TEST(ResponseEnvelopeTest, MissingOrNullMembersGiveZeroValues) {
   for (const char* body : {"{}", "null", R"({"result":null,"result_info":null,"errors":null})"}) {
     Result<ListEnvelope> list = DecodeListEnvelope(body);
@@ -62,6 +73,11 @@ TEST(ResponseEnvelopeTest, WrongTypesAnywhereFail) {
       {R"({"result":["x"]})", true, "result"},
       {R"([])", true, "response"},
       {R"({"success":true)", true, "byte"},
+      {R"({"result_info":{"page":1e400}})", true,
+       "syntax error at byte 23: number overflow parsing '1e400'"},
+      {R"({"errors":[{"code":-1e400}]})", false,
+       "syntax error at byte 19: number overflow parsing '-1e400'"},
+      {R"({"result":{"ttl":1e309}})", false, "syntax error at byte 17: number overflow"},
       {"", false, "byte"},
   };
   for (const Case& c : cases) {

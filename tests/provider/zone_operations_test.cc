@@ -1,5 +1,6 @@
 // ListRecords, GetRecord and PatchRecord against a scripted HTTPS server on
 // loopback, with a fake clock so that pacing and back-off never wait.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,6 +209,24 @@ TEST_F(ZoneOperationsTest, ListRecordsFailsWholeWhenAnyPageFails) {
     }
     EXPECT_EQ(NewRequests().size(), static_cast<std::size_t>(c.want_requests)) << c.name;
   }
+}
+
+// A stall in the middle of an answer is a time limit like a silent server:
+// the attempt got no response and is repeated after the usual sleep.
+TEST_F(ZoneOperationsTest, AListingPageThatStallsMidBodyIsAskedForAgain) {
+  HttpsClient short_limit(HttpsClientOptions{.stall_timeout = std::chrono::seconds(1)});
+  ProviderClient client("tok", fake().BaseUrl() + "/client/v4", short_limit, clock_);
+  FakeResponse stalled = Reply(200, Page(1, 2, {"a1"}));
+  stalled.fault = FakeResponse::Fault::kStallMidBody;
+  Enqueue({stalled, Reply(200, Page(1, 2, {"a1"})), Reply(200, Page(2, 2, {"b1"}))});
+  Result<std::vector<ZoneRecord>> records = client.ListRecords(kZone, ZoneRecord{});
+  ASSERT_TRUE(records) << records.error().message();
+  EXPECT_EQ(Ids(*records), (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(NewTargets(), (std::vector<std::string>{"GET " + ListTarget(1), "GET " + ListTarget(1),
+                                                    "GET " + ListTarget(2)}));
+  // The back-off before the second attempt, then the bucket's spacing.
+  EXPECT_EQ(clock_.Sleeps(), (std::vector<Clock::Duration>{std::chrono::seconds(1),
+                                                          std::chrono::milliseconds(250)}));
 }
 
 // A member of the wrong JSON type fails the answer, whether or not anything

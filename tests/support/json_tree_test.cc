@@ -109,21 +109,89 @@ TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
   }
 }
 
-TEST(ParseJsonTest, RefusesNestingDeeperThanTheLimit) {
-  auto nested = [](std::size_t depth) {
-    std::string text;
-    for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
-    text += "0";
-    for (std::size_t i = depth; i > 0; --i) text += (i - 1) % 2 == 0 ? "]" : "}";
-    return text;
-  };
-  EXPECT_TRUE(ParseJson(nested(kMaxJsonDepth)).has_value());
+// Arrays and objects nested `depth` levels, alternating, around a 0.
+std::string Nested(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+  text += "0";
+  for (std::size_t i = depth; i > 0; --i) text += (i - 1) % 2 == 0 ? "]" : "}";
+  return text;
+}
 
-  std::string too_deep = nested(kMaxJsonDepth + 1);
+constexpr JsonShape::Member kInnerMembers[] = {{"n"}};
+constexpr JsonShape kInnerShape{kInnerMembers};
+constexpr JsonShape::Member kOuterMembers[] = {{"keep"}, {"list", &kInnerShape}};
+constexpr JsonShape kOuterShape{kOuterMembers};
+
+TEST(ParseJsonTest, KeepsOnlyTheMembersOfTheShape) {
+  auto value = ParseJson(
+      R"({"x":1e400,"KEEP":{"any":[-1e5]},"list":[{"n":1,"m":-1e400},[{"N":2}]],"y":[[{}]]})",
+      &kOuterShape);
+  ASSERT_TRUE(value.has_value()) << DescribeSyntaxError(value.error());
+  ASSERT_EQ(value->members.size(), 2u);
+  EXPECT_EQ(value->members[0].key, "KEEP");
+  EXPECT_EQ(value->members[0].value.members[0].key, "any");  // kept whole
+  const JsonValue& list = value->members[1].value;
+  ASSERT_EQ(list.items.size(), 2u);
+  ASSERT_EQ(list.items[0].members.size(), 1u);  // the shape applies to each element
+  EXPECT_EQ(list.items[0].members[0].key, "n");
+  EXPECT_EQ(list.items[1].items[0].members[0].key, "N");
+}
+
+TEST(ParseJsonTest, FaultsCountOnlyInKeptValues) {
+  const std::string deep_skipped = "{\"x\":" + Nested(kMaxJsonDepth - 1) + "}";
+  const std::string deep_kept = "{\"keep\":" + Nested(kMaxKeptJsonDepth) + "}";
+  struct Case {
+    const char* label;
+    std::string text;
+    bool ok;
+    std::size_t offset;  // of the fault
+    const char* detail;  // the fault's own account, when checked
+  };
+  const Case cases[] = {
+      {"beyond double, skipped", R"({"x":[1e400,-1e400,1e309,1.7976931348623159e308]})", true, 0, nullptr},
+      {"beyond double, kept", R"({"keep":[1,1.7976931348623159e308]})", false, 11,
+       "number overflow parsing '1.7976931348623159e308'"},
+      {"beyond double, in a skipped member of a kept whole value",
+       R"({"keep":{"x":-1e400}})", false, 13, "number overflow parsing '-1e400'"},
+      {"skipped value still checked for syntax", R"({"x":[1,]})", false, 8, nullptr},
+      {"nested to the limit in all, deep part skipped", deep_skipped, true, 0, nullptr},
+      {"nested one level more", "[" + deep_skipped + "]", false,
+       ("[" + deep_skipped).find_last_of("[{"), "document nested deeper than 10000 levels"},
+      {"kept value at the kept limit", "{\"keep\":" + Nested(kMaxKeptJsonDepth - 1) + "}", true,
+       0, nullptr},
+      {"kept value one level deeper", deep_kept, false, deep_kept.find_last_of("[{"),
+       "value nested deeper than 512 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto value = ParseJson(c.text, &kOuterShape);
+    ASSERT_EQ(value.has_value(), c.ok);
+    if (c.ok) continue;
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    if (c.detail != nullptr) {
+      EXPECT_EQ(value.error().detail, c.detail);
+    }
+  }
+}
+
+TEST(ParseJsonTest, WithoutAShapeKeepsEverythingUpToTheKeptLimit) {
+  EXPECT_TRUE(ParseJson(Nested(kMaxKeptJsonDepth)).has_value());
+  std::string too_deep = Nested(kMaxKeptJsonDepth + 1);
   auto value = ParseJson(too_deep);
   ASSERT_FALSE(value.has_value());
   // The refused bracket is the last opening one.
   EXPECT_EQ(value.error().byte_offset, too_deep.find_last_of("[{"));
+}
+
+// Far deeper than the limit: refused at the limit, without touching the
+// machine stack however long the input.
+TEST(ParseJsonTest, RefusesAnyDepthBeyondTheLimitCalmly) {
+  const std::string text = "{\"x\":" + std::string(1 << 20, '[');
+  auto value = ParseJson(text, &kOuterShape);
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error().detail, "document nested deeper than 10000 levels");
+  EXPECT_EQ(value.error().byte_offset, 5 + kMaxJsonDepth - 1);
 }
 
 TEST(DescribeSyntaxErrorTest, NamesTheByteAndTheFault) {
