@@ -78,6 +78,12 @@ neither enabled nor started on installation.")
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A cross build (cmake/linux-arm.cmake) packages for its target, not for
+  # the build machine that cpack would otherwise name; dpkg-shlibdeps then
+  # reads the program's architecture from the program itself.
+  if(TARNVIK_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TARNVIK_DEBIAN_ARCH})
+  endif()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_LIST_DIR}/debian/postinst

@@ -200,6 +200,15 @@ void HideArgument(char** argv, int index, std::size_t offset, std::size_t length
 
 void ExitNow(int status) { std::_Exit(status); }
 
+Error ReplaceProcess(const std::vector<std::string>& args) {
+  if (args.empty()) return Error("exec: no program named");
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  return Error("exec " + args[0] + ": " + std::strerror(errno));
+}
+
 #endif
 
 }  // namespace tarnvik::platform

@@ -5,7 +5,11 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/error.h"
 
 namespace tarnvik::platform {
 
@@ -31,6 +35,14 @@ void HideArgument(char** argv, int index, std::size_t offset, std::size_t length
 // Ends the process at once with `status`, running no destructors and no
 // exit handlers, so tasks still at work never see their objects torn down.
 [[noreturn]] void ExitNow(int status);
+
+#ifndef _WIN32
+// Replaces this process with the program at `args[0]`, given `args` as its
+// argument list and this process's environment. Returns only on failure,
+// with "exec <program>: <reason>". Windows has no such call: there a new
+// process would start beside this one.
+[[nodiscard]] Error ReplaceProcess(const std::vector<std::string>& args);
+#endif
 
 }  // namespace tarnvik::platform
 
