@@ -25,6 +25,10 @@ elseif(TARNVIK_DEBIAN_ARCH STREQUAL "armhf")
   set(CMAKE_SYSTEM_PROCESSOR arm)
   set(TARNVIK_TRIPLET arm-linux-gnueabihf)
   set(TARNVIK_QEMU qemu-arm-static)
+  # g++ notes, at every std::map iterator passed by value, that GCC 7.1
+  # changed how such arguments are passed on 32-bit ARM; it matters only
+  # when linking with code built by an older GCC, which nothing here is.
+  set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 else()
   message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64 or armhf, not '${TARNVIK_DEBIAN_ARCH}'")
 endif()
