@@ -163,7 +163,10 @@ TEST_F(WholeJobTest, ThirdOfFiveFailingStopsTheProgramAfterTwoUpdates) {
   records += "]";
   internet_->zone().FailPatches(
       "id-3", testing::Reply(404, R"({"success":false,"errors":[{"code":81044,"message":"Record does not exist."}]})"));
-  StartProgram(records, 2);
+  // The first pass meets the failing record about 1.75 s after its tick (seven
+  // requests paced 250 ms apart); a period of 4 s keeps the next tick's lines
+  // well clear of the failure, also under an emulator or a sanitizer.
+  StartProgram(records, 4);
   ASSERT_EQ(child_->WaitForExit(seconds(30)), 1) << child_->Stdout();
 
   std::vector<std::string> messages = LogMessages(child_->Stdout());
