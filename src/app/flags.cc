@@ -243,10 +243,10 @@ std::string UsageText(std::string_view program_word) {
 }
 
 Settings ParseCommandLine(int argc, char** argv) {
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  std::vector<std::string> words = platform::CommandLineWords(argc, argv);
+  const std::string program = words.empty() ? std::string() : std::move(words.front());
+  if (!words.empty()) words.erase(words.begin());
   FlagParse parse = ParseFlags(words);
-  const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   switch (parse.outcome) {
     case FlagParse::Outcome::kError:
       platform::WriteStderr(parse.error_line + "\n" + UsageText(program));

@@ -50,11 +50,13 @@ FlagParse ParseFlags(const std::vector<std::string>& words);
 // slash does not separate).
 std::string UsageText(std::string_view program_word);
 
-// Parses argv. On an error writes the error line and a line feed, then the
-// usage text, to standard error; on help the usage text alone; both then end
-// the process with status 2. On success overwrites each -api-token value in
-// argv's own memory with '*', so that it does not show in process listings,
-// and returns the settings. Never writes to standard output.
+// Parses the command line, read in UTF-8 on every system. On an error
+// writes the error line and a line feed, then the usage text, to standard
+// error; on help the usage text alone; both then end the process with
+// status 2. On success overwrites each -api-token value with '*' where the
+// system shows the command line to other processes, so that it does not
+// show in process listings, and returns the settings. Never writes to
+// standard output.
 Settings ParseCommandLine(int argc, char** argv);
 
 }  // namespace tarnvik

@@ -2,8 +2,8 @@
 
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,18 +21,26 @@
 #include "support/file.h"
 #include "support/log.h"
 #include "support/request_pacer.h"
+#include "support/task.h"
 #include "updater/updater.h"
 
 namespace tarnvik {
 
-int RunMain(int argc, char** argv) {
-  const Settings settings = ParseCommandLine(argc, argv);
+Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller,
+                          std::function<void()> dispatcher) {
+  Result<void> started = StartTask(start, std::move(poller));
+  if (!started) return Fail(started.error().Wrap("cannot start public ip poller"));
+  started = StartTask(start, std::move(dispatcher));
+  if (!started) return Fail(started.error().Wrap("cannot start update dispatcher"));
+  return {};
+}
 
-  // Every object below lives until the process ends: this function never
-  // returns, and a fatal stop ends the process without running destructors.
-  Log log;
-  log.Print("hello from tarnvik.");
+namespace {
 
+// Builds the shared objects, starts the tasks and waits for ever; returns
+// only if that wait ends, which nothing makes it do. Every object here lives
+// until the process ends: a fatal stop ends it without running destructors.
+void StartUpAndWait(const Settings& settings, Log& log) {
   SteadyClock clock;
   RequestPacer limiter(clock, 4);
   AddressQueue queue(kAddressQueueCapacity);
@@ -64,15 +72,34 @@ int RunMain(int argc, char** argv) {
       .zoneId = settings.zoneId,
       .addressServiceUrl = std::string(kAddressServiceUrl),
   };
+  // Made before the tasks start: from then on nothing here takes memory but
+  // the text of a refused start, and no std::bad_alloc unwinds the objects
+  // above from under a running task.
+  std::promise<void> quit;
+  const std::future<void> quit_received = quit.get_future();
 
   log.Print("starting up workers.");
-  std::thread([&ipy, poll_period = *period] { findIPAddress(ipy, poll_period); }).detach();
-  std::thread([&ipy] { updateCloudflare(ipy); }).detach();
+  Result<void> started =
+      StartWorkers(StartThread, [&ipy, poll_period = *period] { findIPAddress(ipy, poll_period); },
+                   [&ipy] { updateCloudflare(ipy, StartThread); });
+  if (!started) log.Fatal(started.error().message());
   log.Print("workers booted.");
 
-  // Nothing ever ends this wait; the process ends by a fatal stop or a kill.
-  std::promise<void> quit;
-  quit.get_future().wait();
+  quit_received.wait();
+}
+
+}  // namespace
+
+int RunMain(int argc, char** argv) {
+  const Settings settings = ParseCommandLine(argc, argv);
+
+  Log log;
+  log.Print("hello from tarnvik.");
+  try {
+    StartUpAndWait(settings, log);
+  } catch (const std::bad_alloc&) {
+    log.Fatal("cannot run start-up: out of memory");
+  }
   return 1;
 }
 

@@ -3,7 +3,19 @@
 #ifndef TARNVIK_APP_MAIN_H_
 #define TARNVIK_APP_MAIN_H_
 
+#include <functional>
+
+#include "support/error.h"
+#include "support/task.h"
+
 namespace tarnvik {
+
+// Starts `poller` and then `dispatcher` with `start`. Fails with "cannot
+// start public ip poller: <cause>" or "cannot start update dispatcher:
+// <cause>" when a task cannot be started; the dispatcher is not started when
+// the poller could not be.
+[[nodiscard]] Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller,
+                                        std::function<void()> dispatcher);
 
 // Never returns normally: the process ends by a fatal stop (status 1), a
 // command-line error or help (status 2), or from outside.

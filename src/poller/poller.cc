@@ -1,5 +1,6 @@
 #include "poller/poller.h"
 
+#include <new>
 #include <utility>
 
 #include "poller/address_lookup.h"
@@ -24,11 +25,15 @@ Result<void> RunPollCycle(IPify& ipy) {
 }
 
 void findIPAddress(IPify& ipy, Clock::Duration period) {
-  Ticker ticker(ipy.clock, period);
-  for (;;) {
-    ticker.WaitForTick();
-    Result<void> cycle = RunPollCycle(ipy);
-    if (!cycle) ipy.log.Fatal(cycle.error().message());
+  try {
+    Ticker ticker(ipy.clock, period);
+    for (;;) {
+      ticker.WaitForTick();
+      Result<void> cycle = RunPollCycle(ipy);
+      if (!cycle) ipy.log.Fatal(cycle.error().message());
+    }
+  } catch (const std::bad_alloc&) {
+    ipy.log.Fatal("cannot run public ip poller: out of memory");
   }
 }
 

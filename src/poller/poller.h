@@ -18,7 +18,9 @@ namespace tarnvik {
 [[nodiscard]] Result<void> RunPollCycle(IPify& ipy);
 
 // The poller task: one cycle per tick of a timer with `period`, the first
-// one period after it starts. Never returns; a failed cycle is a fatal stop.
+// one period after it starts. Never returns; a failed cycle is a fatal stop,
+// and so is memory running out ("cannot run public ip poller: out of
+// memory").
 [[noreturn]] void findIPAddress(IPify& ipy, Clock::Duration period);
 
 }  // namespace tarnvik

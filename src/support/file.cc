@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "support/platform.h"
+
 namespace tarnvik {
 
 namespace {
@@ -21,7 +23,7 @@ Error SystemError(const char* operation, const std::string& path, int error_numb
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFile(path, "rb"));
   if (!file) return Fail(SystemError("open", path, errno));
   std::string content;
   char buffer[64 * 1024];

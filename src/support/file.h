@@ -8,7 +8,7 @@
 
 namespace tarnvik {
 
-// Returns the whole content of the file at `path`. Fails with
+// Returns the whole content of the file at `path`, a UTF-8 text. Fails with
 // "open <path>: <reason>" or "read <path>: <reason>", the reason as the
 // system words it.
 [[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);

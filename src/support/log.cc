@@ -1,5 +1,6 @@
 #include "support/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -8,32 +9,65 @@
 
 namespace tarnvik {
 
+namespace {
+
+// A line up to this size is built on the stack, so that it can be written
+// when memory has run out, the fatal line that says so included.
+constexpr std::size_t kStackLineSize = 512;
+
+// Calls `write` with the whole line for `message` at `time`.
+template <class Write>
+void WithLine(std::chrono::system_clock::time_point time, std::string_view message,
+              Write&& write) {
+  const std::tm local = platform::LocalTime(std::chrono::system_clock::to_time_t(time));
+  char header[96];  // Room for any int the fields can hold.
+  const int written =
+      std::snprintf(header, sizeof header, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const std::string_view stamp(
+      header, static_cast<std::size_t>(std::clamp(written, 0, static_cast<int>(sizeof header) - 1)));
+  const bool ends_line = !message.empty() && message.back() == '\n';
+  const std::size_t size = stamp.size() + message.size() + (ends_line ? 0 : 1);
+  if (size <= kStackLineSize) {
+    char line[kStackLineSize];
+    std::copy(stamp.begin(), stamp.end(), line);
+    std::copy(message.begin(), message.end(), line + stamp.size());
+    if (!ends_line) line[size - 1] = '\n';
+    write(std::string_view(line, size));
+    return;
+  }
+  std::string line;
+  line.reserve(size);
+  line.append(stamp).append(message);
+  if (!ends_line) line.push_back('\n');
+  write(std::string_view(line));
+}
+
+}  // namespace
+
 Log::Log() : Log([](std::string_view line) { platform::WriteStdout(line); }) {}
 
 Log::Log(Sink sink) : sink_(std::move(sink)) {}
 
 std::string Log::FormatLine(std::chrono::system_clock::time_point time,
                             std::string_view message) {
-  const std::tm local = platform::LocalTime(std::chrono::system_clock::to_time_t(time));
-  char header[96];  // Room for any int the fields can hold.
-  std::snprintf(header, sizeof header, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line(header);
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
-  return line;
+  std::string result;
+  WithLine(time, message, [&result](std::string_view line) { result = line; });
+  return result;
 }
 
 void Log::Print(std::string_view message) {
-  const std::string line = FormatLine(std::chrono::system_clock::now(), message);
-  std::lock_guard lock(mu_);
-  sink_(line);
+  WithLine(std::chrono::system_clock::now(), message, [this](std::string_view line) {
+    std::lock_guard lock(mu_);
+    sink_(line);
+  });
 }
 
 void Log::Fatal(std::string_view message) {
-  const std::string line = FormatLine(std::chrono::system_clock::now(), message);
-  mu_.lock();  // Never released: the process ends while holding it.
-  sink_(line);
+  WithLine(std::chrono::system_clock::now(), message, [this](std::string_view line) {
+    mu_.lock();  // Never released: the process ends while holding it.
+    sink_(line);
+  });
   platform::ExitNow(1);
 }
 

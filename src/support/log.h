@@ -12,7 +12,8 @@ namespace tarnvik {
 
 // Writes "YYYY/MM/DD HH:MM:SS message\n" in local time. Safe to use from
 // every task at once: each line is written whole, under the log's own lock,
-// before Print returns.
+// before Print returns. A line of up to 512 bytes is built without the heap,
+// so it can still be written when memory has run out.
 class Log {
  public:
   using Sink = std::function<void(std::string_view)>;

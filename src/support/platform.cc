@@ -2,14 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
-#include <string>
-#include <vector>
+#include <cerrno>
+#include <optional>
 #else
 #include <unistd.h>
 
@@ -19,6 +21,12 @@
 namespace tarnvik::platform {
 
 namespace {
+
+std::vector<std::string> ArgvWords(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) words.emplace_back(argv[i]);
+  return words;
+}
 
 #ifdef _WIN32
 
@@ -100,46 +108,46 @@ std::vector<std::vector<SpelledChar>> SplitCommandLine(const wchar_t* line) {
   }
 }
 
-// The bytes of `text` in the code page of the narrow argv.
-std::string Narrow(const wchar_t* text, int count) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, text, count, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, count, bytes.data(), size, nullptr, nullptr);
-  return bytes;
-}
+// Where the UTF-8 bytes of one UTF-16 unit of a word begin and end; both
+// units of a surrogate pair span the pair's bytes.
+struct ByteSpan {
+  std::size_t begin;
+  std::size_t end;
+};
 
-// Masks the characters of the command line's word `index` that make up the
-// bytes [offset, offset + length) of its narrow form `narrow`, when the word
-// is found and reads exactly as `narrow`; otherwise changes nothing.
-void HideInCommandLine(int index, std::string_view narrow, std::size_t offset,
-                       std::size_t length) {
-  wchar_t* const line = GetCommandLineW();
-  if (line == nullptr || index < 1) return;
-  const std::vector<std::vector<SpelledChar>> words = SplitCommandLine(line);
-  if (static_cast<std::size_t>(index) >= words.size()) return;
-  const std::vector<SpelledChar>& word = words[static_cast<std::size_t>(index)];
-
-  // Each character's narrow bytes; a surrogate pair converts as one.
-  std::vector<std::size_t> byte_ends;  // per character of `word`
-  std::string spelled;
+// The UTF-8 form of `word`, and, when `spans` is given, the span of each of
+// its units in it. A unit that is half of no surrogate pair becomes U+FFFD,
+// as the system converts it.
+std::string ToUtf8(const std::vector<SpelledChar>& word, std::vector<ByteSpan>* spans) {
+  std::string bytes;
   for (std::size_t k = 0; k < word.size();) {
     const bool pair = k + 1 < word.size() && IS_HIGH_SURROGATE(word[k].c) &&
                       IS_LOW_SURROGATE(word[k + 1].c);
-    const wchar_t units[2] = {word[k].c, pair ? word[k + 1].c : L'\0'};
-    spelled += Narrow(units, pair ? 2 : 1);
-    for (int u = 0; u < (pair ? 2 : 1); ++u) byte_ends.push_back(spelled.size());
-    k += pair ? 2 : 1;
-  }
-  if (spelled != narrow) return;
-
-  std::size_t byte_begin = 0;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    if (byte_ends[k] > offset && byte_begin < offset + length) {
-      for (std::size_t at = word[k].begin; at < word[k].end; ++at) line[at] = L'*';
+    const int units = pair ? 2 : 1;
+    const wchar_t text[2] = {word[k].c, pair ? word[k + 1].c : L'\0'};
+    char buffer[8];
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, buffer, sizeof buffer,
+                                         nullptr, nullptr);
+    const std::size_t begin = bytes.size();
+    if (size > 0) bytes.append(buffer, static_cast<std::size_t>(size));
+    if (spans != nullptr) {
+      for (int u = 0; u < units; ++u) spans->push_back({begin, bytes.size()});
     }
-    byte_begin = byte_ends[k];
+    k += static_cast<std::size_t>(units);
   }
+  return bytes;
+}
+
+// The UTF-16 form of the UTF-8 text `text`; nullopt when it is not UTF-8.
+std::optional<std::wstring> ToUtf16(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                       static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                      wide.data(), size);
+  return wide;
 }
 
 #else
@@ -169,9 +177,50 @@ void WriteStdout(std::string_view bytes) { WriteAll(STD_OUTPUT_HANDLE, bytes); }
 
 void WriteStderr(std::string_view bytes) { WriteAll(STD_ERROR_HANDLE, bytes); }
 
-void HideArgument(char** argv, int index, std::size_t offset, std::size_t length) {
-  HideInCommandLine(index, argv[index], offset, length);
-  std::memset(argv[index] + offset, '*', length);
+// The words come from the UTF-16 command line, split here as the C runtime
+// splits it for argv. Of the ways to have the arguments in UTF-8 on
+// Windows, this one works on every version and C runtime: a UTF-8 active
+// code page in the application manifest needs Windows 10 1903 and a C
+// runtime that honours it, which msvcrt does not; a wide entry point (wmain)
+// would put Windows code into the program's portable main. Splitting the
+// line here also makes the words and the spans that HideArgument masks come
+// from the same reading of it.
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  const wchar_t* const line = GetCommandLineW();
+  if (line == nullptr) return ArgvWords(argc, argv);
+  std::vector<std::string> words;
+  for (const std::vector<SpelledChar>& word : SplitCommandLine(line)) {
+    words.push_back(ToUtf8(word, nullptr));
+  }
+  return words;
+}
+
+// argv holds the words in the ANSI code page, a private copy that no process
+// listing shows, like the token the settings keep; only the command line the
+// system shows is masked.
+void HideArgument(char**, int index, std::size_t offset, std::size_t length) {
+  wchar_t* const line = GetCommandLineW();
+  if (line == nullptr || index < 1) return;
+  const std::vector<std::vector<SpelledChar>> words = SplitCommandLine(line);
+  if (static_cast<std::size_t>(index) >= words.size()) return;
+  const std::vector<SpelledChar>& word = words[static_cast<std::size_t>(index)];
+  std::vector<ByteSpan> spans;
+  ToUtf8(word, &spans);
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (spans[k].end > offset && spans[k].begin < offset + length) {
+      for (std::size_t at = word[k].begin; at < word[k].end; ++at) line[at] = L'*';
+    }
+  }
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  const std::optional<std::wstring> wide_path = ToUtf16(path);
+  const std::optional<std::wstring> wide_mode = ToUtf16(mode);
+  if (!wide_path || !wide_mode) {
+    errno = EILSEQ;
+    return nullptr;
+  }
+  return _wfopen(wide_path->c_str(), wide_mode->c_str());
 }
 
 void ExitNow(int status) {
@@ -193,9 +242,17 @@ void WriteStdout(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
 
 void WriteStderr(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  return ArgvWords(argc, argv);
+}
+
 void HideArgument(char** argv, int index, std::size_t offset, std::size_t length) {
   // The system shows other processes argv's own memory.
   std::memset(argv[index] + offset, '*', length);
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
 }
 
 void ExitNow(int status) { std::_Exit(status); }

@@ -4,6 +4,7 @@
 #define TARNVIK_SUPPORT_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -24,13 +25,23 @@ void WriteStdout(std::string_view bytes);
 // Writes all of `bytes` to standard error.
 void WriteStderr(std::string_view bytes);
 
-// Overwrites `length` bytes from `offset` of argv[`index`] with '*', there
-// and wherever the system shows this process's command line to other
-// processes (on Linux argv's own memory; on Windows the command line that
-// GetCommandLineW points at, which is where process listings read it).
-// Where that view cannot be matched to argv[`index`] safely, only argv is
-// changed. Call it before any other thread starts.
+// Returns the words of this process's command line, its own name first, in
+// UTF-8: on Windows taken from the UTF-16 command line the system keeps (the
+// `argv` that main receives there is in the ANSI code page, which cannot
+// spell every character), elsewhere `argv`'s words byte for byte.
+std::vector<std::string> CommandLineWords(int argc, char** argv);
+
+// Overwrites with '*' the characters that make up `length` bytes from
+// `offset` of word `index` of CommandLineWords, wherever the system shows
+// this process's command line to other processes: on Linux argv's own
+// memory; on Windows the UTF-16 command line, which is where process
+// listings read it. Call it before any other thread starts.
 void HideArgument(char** argv, int index, std::size_t offset, std::size_t length);
+
+// Opens the file named by the UTF-8 text `path` as std::fopen does, errno
+// set on failure. On Windows the name is passed in UTF-16, so that every
+// character of it counts, not only those of the ANSI code page.
+std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // Ends the process at once with `status`, running no destructors and no
 // exit handlers, so tasks still at work never see their objects torn down.

@@ -1,7 +1,7 @@
 #include "updater/updater.h"
 
+#include <new>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace tarnvik {
@@ -42,20 +42,50 @@ void PassSlots::WaitIdle() {
   changed_.wait(lock, [&] { return running_ == 0; });
 }
 
-void DispatchNext(IPify& ipy, PassSlots& slots) {
-  IP update = ipy.c.Receive();
-  slots.Enter();
-  std::thread([&ipy, &slots, update = std::move(update)]() mutable {
+namespace {
+
+// The body of a pass's task: the pass, and its fatal stop.
+void RunPassTask(IPify& ipy, PassSlots& slots, IP update) {
+  try {
     Result<void> pass = pushUpdate(ipy, std::move(update));
     if (!pass) ipy.log.Fatal(pass.error().message());
-    slots.Leave();
-  }).detach();
-  ipy.log.Print("cloudflare update pushed.");
+  } catch (const std::bad_alloc&) {
+    ipy.log.Fatal("cannot run update pass: out of memory");
+  }
+  slots.Leave();
 }
 
-void updateCloudflare(IPify& ipy) {
-  PassSlots slots(kMaxPassesInProgress);
-  for (;;) DispatchNext(ipy, slots);
+}  // namespace
+
+std::size_t PassSlots::Running() {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+Result<void> DispatchNext(IPify& ipy, PassSlots& slots, const TaskStarter& start) {
+  IP update = ipy.c.Receive();
+  slots.Enter();
+  Result<void> started = StartTask(start, [&ipy, &slots, update = std::move(update)]() mutable {
+    RunPassTask(ipy, slots, std::move(update));
+  });
+  if (!started) {
+    slots.Leave();
+    return Fail(started.error().Wrap("cannot start update pass"));
+  }
+  ipy.log.Print("cloudflare update pushed.");
+  return {};
+}
+
+void updateCloudflare(IPify& ipy, const TaskStarter& start) {
+  try {
+    PassSlots slots(kMaxPassesInProgress);
+    for (;;) {
+      Result<void> dispatched = DispatchNext(ipy, slots, start);
+      if (!dispatched) ipy.log.Fatal(dispatched.error().message());
+    }
+  } catch (const std::bad_alloc&) {
+    ipy.log.Fatal("cannot run update dispatcher: out of memory");
+  }
 }
 
 }  // namespace tarnvik

@@ -9,6 +9,7 @@
 
 #include "poller/ipify.h"
 #include "support/error.h"
+#include "support/task.h"
 
 namespace tarnvik {
 
@@ -33,6 +34,8 @@ class PassSlots {
   void Leave();
   // Blocks until no pass is running (for tests).
   void WaitIdle();
+  // How many passes are counted now (for tests).
+  std::size_t Running();
 
  private:
   const std::size_t capacity_;
@@ -45,13 +48,18 @@ class PassSlots {
 // How many update passes may run at once.
 inline constexpr std::size_t kMaxPassesInProgress = 4;
 
-// Takes the next address off the queue, starts a pass for it as a task of
-// its own (a failing pass is a fatal stop) and logs "cloudflare update
-// pushed." without waiting for it.
-void DispatchNext(IPify& ipy, PassSlots& slots);
+// Takes the next address off the queue, starts a pass for it with `start`
+// as a task of its own and logs "cloudflare update pushed." without waiting
+// for it. The pass's failure, or memory running out in it ("cannot run
+// update pass: out of memory"), is a fatal stop. When the pass cannot be
+// started, gives its slot back, logs nothing and fails with "cannot start
+// update pass: <cause>".
+[[nodiscard]] Result<void> DispatchNext(IPify& ipy, PassSlots& slots, const TaskStarter& start);
 
-// The dispatcher task: DispatchNext for ever.
-[[noreturn]] void updateCloudflare(IPify& ipy);
+// The dispatcher task: DispatchNext for ever, passes started with `start`.
+// A pass that cannot be started is a fatal stop, and so is memory running
+// out in the dispatcher ("cannot run update dispatcher: out of memory").
+[[noreturn]] void updateCloudflare(IPify& ipy, const TaskStarter& start);
 
 }  // namespace tarnvik
 

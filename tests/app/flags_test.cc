@@ -275,6 +275,10 @@ TEST(UsageTextTest, NamesTheProgramByWhatFollowsTheLastBackslash) {
   }
 }
 
+// On Windows the words come from the command line the system keeps, not
+// from argv; tools/windows checks the masking there on the real program.
+#ifndef _WIN32
+
 // Writable copies of the words, laid out as the process's own argv.
 class Argv {
  public:
@@ -316,6 +320,8 @@ TEST(ParseCommandLineTest, LeavesArgvAsItWasWithoutAToken) {
   ExpectSettings(got, With("production.json", "z", "", 30));
   EXPECT_EQ(args.Now(), words);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tarnvik

@@ -91,6 +91,24 @@ TEST_F(StartupTest, ValidStartLogsThreeLinesThenWaitsWithTheTokenHidden) {
   EXPECT_EQ(command_line.find(kToken), std::string::npos) << "the token must not be visible";
 }
 
+// Names in several scripts, most of whose letters no one legacy code page
+// holds: they reach the file system and the log whole.
+TEST_F(StartupTest, RecordsFileNamesOutsideAsciiOpenAndShowWhole) {
+  const std::string name = "zöne-記録-ζώνη.json";
+  testing::WriteFile(dir_ + "/" + name, "null");
+  {
+    auto child = Run({"-api-token", kToken, "-records-file-name", name, "-frequency", "3600"});
+    EXPECT_TRUE(child->WaitForOutput("workers booted.", seconds(10)))
+        << child->Stdout() << child->Stderr();
+  }
+  auto child = Run({"-api-token", kToken, "-records-file-name", "записи-缺.json"});
+  EXPECT_EQ(child->WaitForExit(seconds(10)), 1);
+  const std::vector<std::string> messages = LogMessages(child->Stdout());
+  ASSERT_EQ(messages.size(), 2u) << child->Stdout();
+  EXPECT_EQ(messages[1],
+            "error reading reference file: open записи-缺.json: No such file or directory");
+}
+
 TEST_F(StartupTest, CommandLineErrorsAndHelpGoToStandardErrorWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
@@ -101,6 +119,8 @@ TEST_F(StartupTest, CommandLineErrorsAndHelpGoToStandardErrorWithStatusTwo) {
       {{"--h=1"}, ""},
       {{"-bogus"}, "flag provided but not defined: -bogus"},
       {{"-frequency", "1.5"}, "invalid value \"1.5\" for flag -frequency: parse error"},
+      // Read as UTF-8 on every system, so it shows as the letter, not bytes.
+      {{"-frequency=é"}, "invalid value \"é\" for flag -frequency: parse error"},
       {{"-zone-id"}, "flag needs an argument: -zone-id"},
   };
   for (const Case& c : cases) {

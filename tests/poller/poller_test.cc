@@ -1,5 +1,6 @@
 #include "poller/poller.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,18 @@ TEST(PollCycleTest, UnreachableAddressServiceNamesTheRequest) {
   ASSERT_FALSE(cycle.has_value());
   EXPECT_TRUE(cycle.error().message().starts_with("cannot get ip: Get " + url + ": "))
       << cycle.error().message();
+}
+
+// Memory running out inside the poller ends the process as every fatal stop
+// does: one line, status 1, nothing else on standard error, where the test's
+// log echoes its messages.
+TEST(PollerDeathTest, OutOfMemoryEndsInOneFatalLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TaskWorld world;
+  world.EchoLogToStderr();
+  world.RunOutOfMemoryAt("refreshing public ip.");
+  EXPECT_EXIT(findIPAddress(world.ipy(), std::chrono::seconds(30)), ::testing::ExitedWithCode(1),
+              "^cannot run public ip poller: out of memory\n$");
 }
 
 }  // namespace

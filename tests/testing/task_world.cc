@@ -1,5 +1,8 @@
 #include "testing/task_world.h"
 
+#include <cstdio>
+#include <new>
+
 #include <gtest/gtest.h>
 
 namespace tarnvik::testing {
@@ -28,7 +31,10 @@ TaskWorld::TaskWorld(std::vector<ZoneRecord> configured, std::string zone_id, st
   log_ = std::make_unique<Log>([this](std::string_view line) {
     std::lock_guard lock(mu_);
     // Drop "YYYY/MM/DD HH:MM:SS " and the line feed.
-    messages_.emplace_back(line.substr(20, line.size() - 21));
+    const std::string_view message = line.substr(20, line.size() - 21);
+    if (out_of_memory_at_ == message) throw std::bad_alloc();
+    messages_.emplace_back(message);
+    if (echo_) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   });
   https_ = std::make_unique<HttpsClient>();
   client_ = std::make_unique<ProviderClient>(token, provider_->BaseUrl() + "/client/v4", *https_,
@@ -59,6 +65,16 @@ TaskWorld::~TaskWorld() {
 std::vector<std::string> TaskWorld::Messages() {
   std::lock_guard lock(mu_);
   return messages_;
+}
+
+void TaskWorld::RunOutOfMemoryAt(std::string message) {
+  std::lock_guard lock(mu_);
+  out_of_memory_at_ = std::move(message);
+}
+
+void TaskWorld::EchoLogToStderr() {
+  std::lock_guard lock(mu_);
+  echo_ = true;
 }
 
 }  // namespace tarnvik::testing

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ class TaskWorld {
   // The messages logged so far, without their date and time.
   std::vector<std::string> Messages();
 
+  // From now on logging `message` throws std::bad_alloc, as if memory ran
+  // out right there, and the message is not logged.
+  void RunOutOfMemoryAt(std::string message);
+  // From now on every message logged also goes to standard error, without
+  // its date and time, where a death test can read it.
+  void EchoLogToStderr();
+
  private:
   FakeClock clock_;
   ScopedEnv env_;
@@ -42,8 +50,10 @@ class TaskWorld {
   std::unique_ptr<HttpsFake> provider_;
   std::unique_ptr<HttpsFake> address_service_;
 
-  std::mutex mu_;  // Guards messages_.
+  std::mutex mu_;  // Guards messages_, out_of_memory_at_ and echo_.
   std::vector<std::string> messages_;
+  std::optional<std::string> out_of_memory_at_;
+  bool echo_ = false;
 
   std::unique_ptr<Log> log_;
   std::unique_ptr<HttpsClient> https_;

@@ -1,7 +1,10 @@
 #include "updater/updater.h"
 
 #include <chrono>
+#include <functional>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,7 +82,9 @@ TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
   PassSlots slots(kMaxPassesInProgress);
   const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
   for (const std::string& address : addresses) world.ipy().c.Send(IP{address});
-  for (std::size_t i = 0; i < addresses.size(); ++i) DispatchNext(world.ipy(), slots);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    ASSERT_TRUE(DispatchNext(world.ipy(), slots, StartThread).has_value());
+  }
   slots.WaitIdle();
 
   std::map<std::string, int> patches_per_address;
@@ -89,6 +94,66 @@ TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
   for (const std::string& address : addresses) EXPECT_EQ(patches_per_address[address], 4) << address;
   const std::vector<std::string> messages = world.Messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "cloudflare update pushed."), 3);
+}
+
+// Starters that stand for the system refusing a task, for memory running
+// out while one is set up, and for a task that starts but is never run.
+void RefuseThread(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+void RefuseForLackOfMemory(std::function<void()>) { throw std::bad_alloc(); }
+void RunInline(std::function<void()> body) { body(); }
+void NeverRun(std::function<void()>) {}
+
+std::string RefusedThreadReason() {
+  return std::make_error_code(std::errc::resource_unavailable_try_again).message();
+}
+
+TEST(DispatcherTest, APassThatCannotStartGivesItsSlotBackAndLogsNothing) {
+  struct Case {
+    TaskStarter start;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {RefuseThread, "cannot start update pass: " + RefusedThreadReason()},
+      {RefuseForLackOfMemory, "cannot start update pass: out of memory"},
+  };
+  for (const Case& c : cases) {
+    TaskWorld world;
+    PassSlots slots(kMaxPassesInProgress);
+    world.ipy().c.Send(IP{"192.0.2.1"});
+    Result<void> dispatched = DispatchNext(world.ipy(), slots, c.start);
+    ASSERT_FALSE(dispatched.has_value());
+    EXPECT_EQ(dispatched.error().message(), c.want_error);
+    EXPECT_EQ(slots.Running(), 0u);
+    EXPECT_EQ(world.ipy().c.Size(), 0u);
+    EXPECT_TRUE(world.Messages().empty());
+  }
+}
+
+// A task that cannot start, or memory running out inside one, ends the
+// process as every fatal stop does: one line, status 1, and nothing else on
+// standard error, where the test's log echoes its messages.
+TEST(UpdaterDeathTest, ResourceFailuresEndInOneFatalLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    TaskStarter start;
+    std::string out_of_memory_at;  // empty: memory lasts
+    std::string want_line;
+  };
+  const Case cases[] = {
+      {RefuseThread, "", "cannot start update pass: " + RefusedThreadReason()},
+      {RunInline, "pushing cloudflare update.", "cannot run update pass: out of memory"},
+      {NeverRun, "cloudflare update pushed.", "cannot run update dispatcher: out of memory"},
+  };
+  for (const Case& c : cases) {
+    TaskWorld world;
+    world.ipy().c.Send(IP{"192.0.2.1"});
+    world.EchoLogToStderr();
+    if (!c.out_of_memory_at.empty()) world.RunOutOfMemoryAt(c.out_of_memory_at);
+    EXPECT_EXIT(updateCloudflare(world.ipy(), c.start), ::testing::ExitedWithCode(1),
+                "^" + c.want_line + "\n$");
+  }
 }
 
 TEST(PassSlotsConcurrencyTest, AdmitsAtMostCapacityAtOnce) {

@@ -1,5 +1,5 @@
-// Prints the command line of every running process with the given program
-// file name, as other processes see it: read from the process's own memory
+// Prints, in UTF-8, the command line of every running process with the given
+// program file name, as other processes see it: read from the process's own memory
 // (its process parameters block), the way process listings read it. For
 // checking on Windows, or under wine, that the API token does not show.
 //
@@ -40,6 +40,17 @@ std::wstring CommandLineOf(DWORD pid, QueryInformation query) {
   return line;
 }
 
+// `text` in UTF-8, so that every character of the command line shows.
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +70,9 @@ int main(int argc, char** argv) {
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
     if (_wcsicmp(entry.szExeFile, name.c_str()) != 0) continue;
-    std::printf("%ls\n", CommandLineOf(entry.th32ProcessID, query).c_str());
+    std::string line = Utf8(CommandLineOf(entry.th32ProcessID, query));
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
     ++found;
   }
   CloseHandle(snapshot);
