@@ -3,23 +3,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "support/ascii.h"
 #include "support/json_tree.h"
 #include "support/quote.h"
 
 namespace tarnvik {
 
 namespace {
-
-bool IsAsciiCaseInsensitiveEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The offending byte as the decoder shows it: in single quotes, escaped.
 std::string QuoteCharacter(unsigned char byte) {
@@ -149,7 +139,7 @@ Result<std::string> DecodeAddressAnswer(std::string_view body) {
   }
   std::string address;
   for (const auto& [key, member] : value.members) {
-    if (!IsAsciiCaseInsensitiveEqual(key, "ip")) continue;
+    if (!EqualIgnoringAsciiCase(key, "ip")) continue;
     if (member.kind == JsonValue::Kind::kString) {
       address = member.string;
     } else if (member.kind != JsonValue::Kind::kNull) {

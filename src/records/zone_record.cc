@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "support/ascii.h"
+
 namespace tarnvik {
 
 namespace {
@@ -152,16 +154,6 @@ constexpr auto kFieldMembers = [] {
   }
   return members;
 }();
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // Finds the field a key fills: the one spelled exactly like it, else the one
 // spelled like it but for letter case; nullptr for a key of no field.

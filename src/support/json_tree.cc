@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/ascii.h"
+
 namespace tarnvik {
 
 namespace {
@@ -87,17 +89,6 @@ JsonSyntaxError MakeError(std::size_t offset, std::string context,
   error.context = std::move(context);
   error.detail = std::move(detail);
   return error;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The reader is nlohmann's lexer under a grammar loop of our own, which
