@@ -9,20 +9,17 @@
 
 #include "app/flags.h"
 #include "poller/address_lookup.h"
-#include "poller/ipify.h"
 #include "poller/poller.h"
 #include "poller/ticker.h"
-#include "provider/https_client.h"
 #include "provider/provider_client.h"
-#include "records/record_lists.h"
 #include "records/zone_record.h"
-#include "support/bounded_queue.h"
 #include "support/clock.h"
 #include "support/file.h"
 #include "support/log.h"
-#include "support/request_pacer.h"
 #include "support/task.h"
 #include "updater/updater.h"
+#include "worker/ipify.h"
+#include "worker/shared_objects.h"
 
 namespace tarnvik {
 
@@ -42,36 +39,25 @@ namespace {
 // until the process ends: a fatal stop ends it without running destructors.
 void StartUpAndWait(const Settings& settings, Log& log) {
   SteadyClock clock;
-  RequestPacer limiter(clock, 4);
-  AddressQueue queue(kAddressQueueCapacity);
-  HttpsClient https;
+  SharedObjects shared(clock);
 
-  Result<std::unique_ptr<ProviderClient>> client = NewProviderClient(settings.apiToken, https, clock);
+  Result<std::unique_ptr<ProviderClient>> client =
+      NewProviderClient(settings.apiToken, shared.https(), clock);
   if (!client) log.Fatal(client.error().Wrap("cannot instantiate cloudflare client").message());
 
   Result<std::string> content = ReadWholeFile(settings.filePath);
   if (!content) log.Fatal(content.error().Wrap("error reading reference file").message());
 
-  Result<std::vector<ZoneRecord>> records = ReadRecordsFile(*content);
-  if (!records) log.Fatal(records.error().Wrap("cannot marshal json from reference file").message());
+  Result<std::vector<ZoneRecord>> internalRecords = ReadRecordsFile(*content);
+  if (!internalRecords) {
+    log.Fatal(internalRecords.error().Wrap("cannot marshal json from reference file").message());
+  }
 
   Result<Clock::Duration> period = PollingPeriod(settings.frequency);
   if (!period) log.Fatal(period.error().message());
 
-  ConfiguredRecords internal_records(std::move(*records));
-  UpstreamRecords upstream_records;
-  IPify ipy{
-      .client = **client,
-      .c = queue,
-      .log = log,
-      .https = https,
-      .clock = clock,
-      .limiter = limiter,
-      .internalRecords = internal_records,
-      .upstreamRecords = upstream_records,
-      .zoneId = settings.zoneId,
-      .addressServiceUrl = std::string(kAddressServiceUrl),
-  };
+  IPify& ipy = shared.Bundle(std::move(*client), std::move(*internalRecords), log,
+                             settings.zoneId, std::string(kAddressServiceUrl));
   // Made before the tasks start: from then on nothing here takes memory but
   // the text of a refused start, and no std::bad_alloc unwinds the objects
   // above from under a running task.

@@ -3,9 +3,9 @@
 #ifndef TARNVIK_POLLER_POLLER_H_
 #define TARNVIK_POLLER_POLLER_H_
 
-#include "poller/ipify.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "worker/ipify.h"
 
 namespace tarnvik {
 

@@ -32,8 +32,9 @@ class UpstreamRecords {
   List list_;
 };
 
-// The records from the records file, in file order. Their number and names
-// never change after start-up; update passes write their content and id.
+// The type of `internalRecords`, the one list of the records from the records
+// file, in file order. Their number and names never change after start-up;
+// update passes write their content and id.
 class ConfiguredRecords {
  public:
   explicit ConfiguredRecords(std::vector<ZoneRecord> records);

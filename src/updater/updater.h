@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <mutex>
 
-#include "poller/ipify.h"
 #include "support/error.h"
 #include "support/task.h"
+#include "worker/ipify.h"
 
 namespace tarnvik {
 

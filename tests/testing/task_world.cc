@@ -7,7 +7,8 @@
 
 namespace tarnvik::testing {
 
-TaskWorld::TaskWorld(std::vector<ZoneRecord> configured, std::string zone_id, std::string token) {
+TaskWorld::TaskWorld(std::vector<ZoneRecord> internalRecords, std::string zone_id,
+                     std::string token) {
   Result<std::unique_ptr<TestCa>> ca = TestCa::Create();
   EXPECT_TRUE(ca.has_value());
   if (!ca) throw std::runtime_error(ca.error().message());
@@ -36,30 +37,16 @@ TaskWorld::TaskWorld(std::vector<ZoneRecord> configured, std::string zone_id, st
     messages_.emplace_back(message);
     if (echo_) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   });
-  https_ = std::make_unique<HttpsClient>();
-  client_ = std::make_unique<ProviderClient>(token, provider_->BaseUrl() + "/client/v4", *https_,
-                                             clock_);
-  limiter_ = std::make_unique<RequestPacer>(clock_, 4);
-  queue_ = std::make_unique<AddressQueue>(kAddressQueueCapacity);
-  internal_ = std::make_unique<ConfiguredRecords>(std::move(configured));
-  upstream_ = std::make_unique<UpstreamRecords>();
-  ipy_.reset(new IPify{.client = *client_,
-                       .c = *queue_,
-                       .log = *log_,
-                       .https = *https_,
-                       .clock = clock_,
-                       .limiter = *limiter_,
-                       .internalRecords = *internal_,
-                       .upstreamRecords = *upstream_,
-                       .zoneId = zone_id,
-                       .addressServiceUrl = address_service_->BaseUrl() + "/?format=json"});
+  shared_ = std::make_unique<SharedObjects>(clock_);
+  ipy_ = &shared_->Bundle(std::make_unique<ProviderClient>(
+                              token, provider_->BaseUrl() + "/client/v4", shared_->https(), clock_),
+                          std::move(internalRecords), *log_, zone_id,
+                          address_service_->BaseUrl() + "/?format=json");
 }
 
 TaskWorld::~TaskWorld() {
   // Clients first, so the fakes need not wait for kept-alive connections.
-  ipy_.reset();
-  client_.reset();
-  https_.reset();
+  shared_.reset();
 }
 
 std::vector<std::string> TaskWorld::Messages() {

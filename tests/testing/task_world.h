@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "poller/ipify.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_zone.h"
 #include "testing/https_fake.h"
 #include "testing/scoped_env.h"
 #include "testing/test_ca.h"
+#include "worker/ipify.h"
+#include "worker/shared_objects.h"
 
 namespace tarnvik::testing {
 
@@ -22,7 +23,7 @@ class TaskWorld {
  public:
   // Starts the fakes; the zone accepts `token`, the address service answers
   // {"ip":"198.51.100.7"}. ASSERTs (fatally) that everything started.
-  explicit TaskWorld(std::vector<ZoneRecord> configured = {}, std::string zone_id = "zone-1",
+  explicit TaskWorld(std::vector<ZoneRecord> internalRecords = {}, std::string zone_id = "zone-1",
                      std::string token = "token-1");
   ~TaskWorld();
 
@@ -56,13 +57,8 @@ class TaskWorld {
   bool echo_ = false;
 
   std::unique_ptr<Log> log_;
-  std::unique_ptr<HttpsClient> https_;
-  std::unique_ptr<ProviderClient> client_;
-  std::unique_ptr<RequestPacer> limiter_;
-  std::unique_ptr<AddressQueue> queue_;
-  std::unique_ptr<ConfiguredRecords> internal_;
-  std::unique_ptr<UpstreamRecords> upstream_;
-  std::unique_ptr<IPify> ipy_;
+  std::unique_ptr<SharedObjects> shared_;
+  IPify* ipy_ = nullptr;  // Owned by shared_.
 };
 
 }  // namespace tarnvik::testing

@@ -69,9 +69,9 @@ TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
 }
 
 TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
-  std::vector<ZoneRecord> configured;
-  for (int i = 0; i < 4; ++i) configured.push_back(Named("r" + std::to_string(i)));
-  TaskWorld world(configured);
+  std::vector<ZoneRecord> internalRecords;
+  for (int i = 0; i < 4; ++i) internalRecords.push_back(Named("r" + std::to_string(i)));
+  TaskWorld world(internalRecords);
   for (int i = 0; i < 4; ++i) {
     world.zone().Add({{"id", "id-" + std::to_string(i)}, {"name", "r" + std::to_string(i)}});
   }

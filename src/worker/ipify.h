@@ -1,0 +1,64 @@
+// IPify: the worker object that the poller, the dispatcher and every update
+// pass run on.
+#ifndef TARNVIK_WORKER_IPIFY_H_
+#define TARNVIK_WORKER_IPIFY_H_
+
+#include <string>
+
+#include "provider/https_client.h"
+#include "provider/provider_client.h"
+#include "records/record_lists.h"
+#include "support/clock.h"
+#include "support/log.h"
+#include "support/request_pacer.h"
+#include "worker/ip.h"
+
+namespace tarnvik {
+
+// The one worker object, named after the address service whose answers it
+// passes on. Start-up (or a test) sets every field once, before the first
+// task starts; the tasks only read the fields afterwards, and each object
+// referred to guards its own state. Holding every shared object here, rather
+// than in process-wide variables, lets the tasks run against fakes.
+struct IPify {
+  // The one provider client. The poller lists the zone's records with it,
+  // every update pass patches its records with it.
+  ProviderClient& client;
+  // The address queue: the poller sends one address per cycle, the dispatcher
+  // receives them and starts one update pass for each.
+  AddressQueue& c;
+  // The program log, written by the poller, the dispatcher and every pass.
+  Log& log;
+
+  // The HTTPS client the poller asks the address service with (the provider
+  // client holds its own reference to the same one).
+  HttpsClient& https;
+  // The poller's ticker counts its periods on this clock.
+  Clock& clock;
+  // The shared pacer: spaces the program's own provider calls, one slot
+  // before the poller's listing of the zone (however many pages it takes) and
+  // one before each record's patch in an update pass, at most 4 a second
+  // across all tasks. It is a separate thing from the token bucket inside
+  // `client`, which paces every HTTPS request the client sends (the read and
+  // the patch of one record, every page of a listing, every repeated
+  // attempt), also 4 a second. The pacer lets calls through strictly one
+  // after another, so the poller's listing and the passes' records take turns
+  // in the order they arrive; the bucket is what keeps the whole program
+  // under the provider's rate limit, however many requests one call turns
+  // into.
+  RequestPacer& limiter;
+  // The records of the records file, in file order; update passes write the
+  // address and the id they found into them.
+  ConfiguredRecords& internalRecords;
+  // The zone's latest listing: the poller replaces it once per cycle, update
+  // passes look record ids up in it by name.
+  UpstreamRecords& upstreamRecords;
+  // The zone that the poller lists and the passes patch records in.
+  const std::string zoneId;
+  // Where the poller asks for the public address.
+  const std::string addressServiceUrl;
+};
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_WORKER_IPIFY_H_

@@ -1,0 +1,37 @@
+#include "worker/shared_objects.h"
+
+#include <utility>
+
+namespace tarnvik {
+
+namespace {
+
+// The program's provider calls per second across all tasks.
+constexpr int kPacerSlotsPerSecond = 4;
+
+}  // namespace
+
+SharedObjects::SharedObjects(Clock& clock)
+    : clock_(clock), limiter_(clock, kPacerSlotsPerSecond), queue_(kAddressQueueCapacity) {}
+
+IPify& SharedObjects::Bundle(std::unique_ptr<ProviderClient> client,
+                             std::vector<ZoneRecord> internalRecords, Log& log, std::string zoneId,
+                             std::string addressServiceUrl) {
+  client_ = std::move(client);
+  internalRecords_.emplace(std::move(internalRecords));
+  upstreamRecords_.emplace();
+  return ipy_.emplace(IPify{
+      .client = *client_,
+      .c = queue_,
+      .log = log,
+      .https = https_,
+      .clock = clock_,
+      .limiter = limiter_,
+      .internalRecords = *internalRecords_,
+      .upstreamRecords = *upstreamRecords_,
+      .zoneId = std::move(zoneId),
+      .addressServiceUrl = std::move(addressServiceUrl),
+  });
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,64 @@
+// SharedObjects: builds and owns everything the tasks share, for start-up and
+// for tests that run the tasks' bodies.
+#ifndef TARNVIK_WORKER_SHARED_OBJECTS_H_
+#define TARNVIK_WORKER_SHARED_OBJECTS_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "provider/https_client.h"
+#include "provider/provider_client.h"
+#include "records/record_lists.h"
+#include "records/zone_record.h"
+#include "support/clock.h"
+#include "support/log.h"
+#include "support/request_pacer.h"
+#include "worker/ip.h"
+#include "worker/ipify.h"
+
+namespace tarnvik {
+
+// Built in two steps, in the order start-up needs: first the pacer, the
+// address queue and the HTTPS client, which the provider client is made
+// with; then, once the caller has the provider client and the configured
+// records, the record lists and the one IPify object around them. Nothing
+// here logs or fails but by running out of memory. Not copyable or movable:
+// the IPify object refers into it.
+class SharedObjects {
+ public:
+  // Creates the pacer `limiter` (4 slots a second) on `clock`, the empty
+  // address queue and the HTTPS client. `clock` must outlive this object.
+  explicit SharedObjects(Clock& clock);
+  SharedObjects(const SharedObjects&) = delete;
+  SharedObjects& operator=(const SharedObjects&) = delete;
+
+  // The HTTPS client for making the provider client with.
+  HttpsClient& https() { return https_; }
+
+  // Takes `client` and the records file's records, creates `internalRecords`
+  // from them and then the empty upstream listing, and returns the IPify object
+  // that refers to all of them and to `log`. Call once; `log` must outlive
+  // this object.
+  IPify& Bundle(std::unique_ptr<ProviderClient> client, std::vector<ZoneRecord> internalRecords,
+                Log& log, std::string zoneId, std::string addressServiceUrl);
+
+ private:
+  // Set by the constructor.
+  Clock& clock_;
+  RequestPacer limiter_;
+  AddressQueue queue_;
+  HttpsClient https_;
+
+  // Set once by Bundle. Members are destroyed in reverse order, so ipy_ goes
+  // before what it refers to, and the provider client before https_.
+  std::unique_ptr<ProviderClient> client_;
+  std::optional<ConfiguredRecords> internalRecords_;
+  std::optional<UpstreamRecords> upstreamRecords_;
+  std::optional<IPify> ipy_;
+};
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_WORKER_SHARED_OBJECTS_H_
