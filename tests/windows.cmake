@@ -9,7 +9,7 @@ find_package(GTest REQUIRED)
 set(TARNVIK_PORTABLE_HELPERS fake_clock log_messages)
 add_library(tarnvik_testing STATIC testing/log_messages.cc)
 target_include_directories(tarnvik_testing PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(tarnvik_testing PUBLIC tarnvik_core GTest::gtest)
+target_link_libraries(tarnvik_testing PUBLIC tarnvik_app GTest::gtest)
 
 file(GLOB_RECURSE TARNVIK_ALL_UNIT_TESTS CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cc
