@@ -3,7 +3,8 @@
 #   cmake -DSOURCE_DIR=<checkout> -DLAYERS=<rules> -P check_includes.cmake
 # where <rules> reads "folder=below,below|folder=...", every folder of src/
 # once, with every folder below it (directly or not). Prints each include
-# against the layering and fails when there is one.
+# against the layering, and each folder of src/ without a rule, and fails
+# when there is one.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED SOURCE_DIR OR NOT DEFINED LAYERS)
@@ -20,6 +21,15 @@ foreach(rule IN LISTS rules)
 endforeach()
 
 set(violations 0)
+# A folder the rules do not name would escape the check and every library.
+file(GLOB entries RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*)
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY ${SOURCE_DIR}/src/${entry} AND NOT entry IN_LIST folders)
+    message(SEND_ERROR "src/${entry}/ is in no layer: add it with tarnvik_add_layer")
+    math(EXPR violations "${violations} + 1")
+  endif()
+endforeach()
+
 foreach(folder IN LISTS folders)
   file(GLOB files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/${folder}/*.h
        ${SOURCE_DIR}/src/${folder}/*.cc)
@@ -46,5 +56,5 @@ foreach(folder IN LISTS folders)
 endforeach()
 
 if(violations GREATER 0)
-  message(FATAL_ERROR "${violations} include(s) against the layering of src/")
+  message(FATAL_ERROR "${violations} fault(s) in the layering of src/")
 endif()
