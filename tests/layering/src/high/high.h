@@ -1,0 +1,2 @@
+// Uses the folder below it, which is allowed.
+#include "low/low.h"

@@ -1,0 +1,2 @@
+// Includes upwards, against the layering.
+#include "high/high.h"
