@@ -11,6 +11,8 @@ if(NOT DEFINED SOURCE_DIR OR NOT DEFINED LAYERS)
   message(FATAL_ERROR "check_includes.cmake needs -DSOURCE_DIR and -DLAYERS")
 endif()
 
+# if(IS_DIRECTORY) is defined only for full paths.
+file(REAL_PATH "${SOURCE_DIR}" SOURCE_DIR)
 string(REPLACE "|" ";" rules "${LAYERS}")
 set(folders)
 foreach(rule IN LISTS rules)
