@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "records/json_writer.h"
 #include "support/quote.h"
 
 namespace tarnvik {

@@ -14,6 +14,7 @@
 #include "provider/https_client.h"
 #include "provider/provider_client.h"
 #include "provider/zone_records.h"
+#include "records/json_writer.h"
 #include "records/zone_record.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_zone.h"
