@@ -16,6 +16,7 @@
 
 #include "provider/response_envelope.h"
 #include "records/zone_record.h"
+#include "support/ascii.h"
 
 namespace tarnvik {
 namespace {
@@ -29,14 +30,13 @@ constexpr int kRepeats = 7;
 
 // A 32-digit hex identifier, as the provider gives them.
 std::string HexId(unsigned seed) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   unsigned x = seed * 2654435761u + 0x9e3779b9u;
   for (int i = 0; i < 32; ++i) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    id.push_back(kHex[x & 0xF]);
+    AppendHex(x & 0xF, 1, id);
   }
   return id;
 }

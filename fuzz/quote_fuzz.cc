@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string unquoted = Unquote(quoted, stray_bytes);
   Require(unquoted == input, "the output unquotes to the input", quoted);
   for (std::size_t offset : stray_bytes) {
-    Require(DecodeUtf8(input, offset).width == 0,
+    Require(tarnvik::DecodeUtf8(input, offset).width == 0,
             "\\x is used only for a byte that begins no valid UTF-8 sequence", quoted);
   }
   return 0;

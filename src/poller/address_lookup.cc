@@ -68,10 +68,6 @@ bool IsIpv4Address(std::string_view text) {
   return i == text.size();
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool IsIpv6Address(std::string_view text) {
   int groups = 0;
   bool compressed = false;

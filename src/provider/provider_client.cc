@@ -1,9 +1,13 @@
 #include "provider/provider_client.h"
 
-#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
+#include "provider/response_envelope.h"
+#include "provider/retry_decision.h"
+#include "provider/zone_records.h"
+#include "records/json_writer.h"
 #include "support/quote.h"
 
 namespace tarnvik {
@@ -13,16 +17,7 @@ namespace {
 constexpr double kBucketTokensPerSecond = 4;
 constexpr double kBucketCapacity = 1;
 
-bool IsRetriedStatus(long status) { return status == 429 || status >= 500; }
-
-// The sleep before attempt `attempt` (1 and on): base·2^(attempt−1), the
-// power in floating point, cut to whole nanoseconds, then capped.
-Clock::Duration RetryDelay(int attempt, Clock::Duration base, Clock::Duration cap) {
-  const double nanoseconds = std::pow(2.0, attempt - 1) * static_cast<double>(base.count());
-  // Compared before the conversion, which would overflow for a huge delay.
-  if (nanoseconds >= static_cast<double>(cap.count())) return cap;
-  return Clock::Duration(static_cast<Clock::Duration::rep>(nanoseconds));
-}
+constexpr std::string_view kUnmarshalFailed = "error unmarshalling the JSON response";
 
 std::string StatusText(long status, const char* what) {
   char text[64];
@@ -64,12 +59,21 @@ Error AttemptError(const HttpFailure& failure) {
   return cause.Wrap("could not read response body");
 }
 
+std::string RecordsPath(std::string_view zone_id) {
+  return "/zones/" + EscapePathSegment(zone_id) + "/dns_records";
+}
+
+std::string RecordPath(std::string_view zone_id, std::string_view record_id) {
+  return RecordsPath(zone_id) + "/" + EscapePathSegment(record_id);
+}
+
 }  // namespace
 
 ProviderClient::ProviderClient(std::string bearer_token, std::string base_endpoint,
-                               HttpsClient& https_client, Clock& clock)
+                               HttpsClient& https_client, Clock& clock, int max_list_pages)
     : bearer_token_(std::move(bearer_token)),
       base_endpoint_(std::move(base_endpoint)),
+      max_list_pages_(max_list_pages),
       https_client_(https_client),
       clock_(clock),
       bucket_(clock, kBucketTokensPerSecond, kBucketCapacity) {}
@@ -92,26 +96,65 @@ Result<std::string> ProviderClient::SendRequest(std::string_view method, std::st
   // Encoded once; every attempt sends the same bytes.
   if (body != nullptr) request.body = EncodeZoneRecord(*body);
 
-  // Only the last attempt's outcome counts: an error, or else `response`.
-  std::optional<Error> error;
-  HttpResponse response;
-  for (int attempt = 0; attempt <= retry_count_; ++attempt) {
-    if (attempt > 0) clock_.SleepFor(RetryDelay(attempt, retry_base_delay_, retry_delay_cap_));
+  for (int attempt = 1;; ++attempt) {
     bucket_.Take();
     std::expected<HttpResponse, HttpFailure> sent = https_client_.Send(request);
-    if (!sent) {
-      const HttpFailure& failure = sent.error();
-      error = AttemptError(failure);
-      // An unreadable body of an answer that is not retried ends the call.
-      if (failure.kind == HttpFailure::Kind::kBody && !IsRetriedStatus(failure.status)) break;
-      continue;
+    const RetryDecision decision = DecideRetry(sent, attempt);
+    if (!decision.repeat) {
+      if (!sent) return Fail(AttemptError(sent.error()));
+      return Outcome(std::move(*sent));
     }
-    error.reset();
-    response = std::move(*sent);
-    if (!IsRetriedStatus(response.status)) break;
+    clock_.SleepFor(decision.delay);
   }
-  if (error) return Fail(std::move(*error));
-  return Outcome(std::move(response));
+}
+
+Result<std::vector<ZoneRecord>> ProviderClient::ListRecords(std::string_view zone_id,
+                                                            const ZoneRecord& filter) {
+  std::vector<std::pair<std::string, std::string>> parameters = {{"per_page", "50"}};
+  if (!filter.name.empty()) parameters.emplace_back("name", filter.name);
+  if (!filter.type.empty()) parameters.emplace_back("type", filter.type);
+  if (!filter.content.empty()) parameters.emplace_back("content", filter.content);
+  parameters.emplace_back("page", "");
+  const std::size_t page_parameter = parameters.size() - 1;
+
+  std::vector<ZoneRecord> records;
+  for (int page = 1;; ++page) {
+    if (page > max_list_pages_) {
+      return Fail("cannot list more than " + std::to_string(max_list_pages_) +
+                  " pages of records: the provider never reported the last page");
+    }
+    parameters[page_parameter].second = std::to_string(page);
+    Result<std::string> body =
+        SendRequest("GET", RecordsPath(zone_id) + "?" + EncodeQuery(parameters), nullptr);
+    if (!body) return Fail(body.error().Wrap(kRequestFailed));
+    Result<ListEnvelope> envelope = DecodeListEnvelope(*body);
+    if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
+    std::move(envelope->result.begin(), envelope->result.end(), std::back_inserter(records));
+    if (envelope->result_info.page >= envelope->result_info.total_pages) break;
+  }
+  return records;
+}
+
+Result<ZoneRecord> ProviderClient::GetRecord(std::string_view zone_id,
+                                             std::string_view record_id) {
+  Result<std::string> body = SendRequest("GET", RecordPath(zone_id, record_id), nullptr);
+  if (!body) return Fail(body.error().Wrap(kRequestFailed));
+  Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
+  if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
+  return std::move(envelope->result);
+}
+
+Result<void> ProviderClient::PatchRecord(std::string_view zone_id, std::string_view record_id,
+                                         ZoneRecord record) {
+  Result<ZoneRecord> current = GetRecord(zone_id, record_id);
+  if (!current) return Fail(current.error());
+  if (record.name.empty()) record.name = current->name;
+  record.type = current->type;
+  Result<std::string> body = SendRequest("PATCH", RecordPath(zone_id, record_id), &record);
+  if (!body) return Fail(body.error().Wrap(kRequestFailed));
+  Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
+  if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
+  return {};
 }
 
 }  // namespace tarnvik

@@ -2,7 +2,6 @@
 #ifndef TARNVIK_PROVIDER_PROVIDER_CLIENT_H_
 #define TARNVIK_PROVIDER_PROVIDER_CLIENT_H_
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,11 +19,20 @@ namespace tarnvik {
 // The provider's API, as a base URL without a trailing slash.
 inline constexpr std::string_view kProviderBaseEndpoint = "https://api.cloudflare.com/client/v4";
 
+// The text every record operation puts before the error of a failed request.
+inline constexpr std::string_view kRequestFailed = "request to the provider failed";
+
+// ListRecords gives up after this many pages unless told otherwise, so that a
+// provider that never reports its last page cannot keep the poller asking for
+// ever.
+inline constexpr int kDefaultMaxListPages = 10'000;
+
 class ProviderClient {
  public:
   // Fields are constant after construction except the bucket's state.
+  // `max_list_pages` bounds the pages one ListRecords call asks for.
   ProviderClient(std::string bearer_token, std::string base_endpoint, HttpsClient& https_client,
-                 Clock& clock);
+                 Clock& clock, int max_list_pages = kDefaultMaxListPages);
   ProviderClient(const ProviderClient&) = delete;
   ProviderClient& operator=(const ProviderClient&) = delete;
 
@@ -37,7 +45,9 @@ class ProviderClient {
                                                 const ZoneRecord* body);
 
   // Every record of the zone matching the filter's name, type and content,
-  // all pages joined. On failure returns no records at all.
+  // all pages joined. On failure returns no records at all; a listing longer
+  // than the page bound fails with "cannot list more than N pages of records:
+  // the provider never reported the last page".
   [[nodiscard]] Result<std::vector<ZoneRecord>> ListRecords(std::string_view zone_id,
                                                             const ZoneRecord& filter);
 
@@ -55,9 +65,7 @@ class ProviderClient {
   // Constant after construction.
   const std::string bearer_token_;
   const std::string base_endpoint_;
-  const int retry_count_ = 3;
-  const std::chrono::nanoseconds retry_base_delay_ = std::chrono::seconds(1);
-  const std::chrono::nanoseconds retry_delay_cap_ = std::chrono::seconds(30);
+  const int max_list_pages_;
   HttpsClient& https_client_;
   Clock& clock_;
 

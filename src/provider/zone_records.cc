@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "provider/provider_client.h"
-#include "provider/response_envelope.h"
+#include "support/ascii.h"
 
 namespace tarnvik {
 
 namespace {
-
-constexpr std::string_view kUnmarshalFailed = "error unmarshalling the JSON response";
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -18,10 +15,8 @@ bool IsUnreserved(unsigned char c) {
 }
 
 void AppendPercentEncoded(unsigned char c, std::string& out) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0xF]);
+  AppendHex(c, 2, out, HexCase::kUpper);
 }
 
 std::string EscapeQueryText(std::string_view text) {
@@ -37,14 +32,6 @@ std::string EscapeQueryText(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string RecordsPath(std::string_view zone_id) {
-  return "/zones/" + EscapePathSegment(zone_id) + "/dns_records";
-}
-
-std::string RecordPath(std::string_view zone_id, std::string_view record_id) {
-  return RecordsPath(zone_id) + "/" + EscapePathSegment(record_id);
 }
 
 }  // namespace
@@ -75,55 +62,6 @@ std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> paramet
     query += EscapeQueryText(value);
   }
   return query;
-}
-
-Result<std::vector<ZoneRecord>> ProviderClient::ListRecords(std::string_view zone_id,
-                                                            const ZoneRecord& filter) {
-  std::vector<std::pair<std::string, std::string>> parameters = {{"per_page", "50"}};
-  if (!filter.name.empty()) parameters.emplace_back("name", filter.name);
-  if (!filter.type.empty()) parameters.emplace_back("type", filter.type);
-  if (!filter.content.empty()) parameters.emplace_back("content", filter.content);
-  parameters.emplace_back("page", "");
-  const std::size_t page_parameter = parameters.size() - 1;
-
-  std::vector<ZoneRecord> records;
-  for (int page = 1;; ++page) {
-    if (page > kMaxListPages) {
-      return Fail("cannot list more than " + std::to_string(kMaxListPages) +
-                  " pages of records: the provider never reported the last page");
-    }
-    parameters[page_parameter].second = std::to_string(page);
-    Result<std::string> body =
-        SendRequest("GET", RecordsPath(zone_id) + "?" + EncodeQuery(parameters), nullptr);
-    if (!body) return Fail(body.error().Wrap(kRequestFailed));
-    Result<ListEnvelope> envelope = DecodeListEnvelope(*body);
-    if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-    std::move(envelope->result.begin(), envelope->result.end(), std::back_inserter(records));
-    if (envelope->result_info.page >= envelope->result_info.total_pages) break;
-  }
-  return records;
-}
-
-Result<ZoneRecord> ProviderClient::GetRecord(std::string_view zone_id,
-                                             std::string_view record_id) {
-  Result<std::string> body = SendRequest("GET", RecordPath(zone_id, record_id), nullptr);
-  if (!body) return Fail(body.error().Wrap(kRequestFailed));
-  Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
-  if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-  return std::move(envelope->result);
-}
-
-Result<void> ProviderClient::PatchRecord(std::string_view zone_id, std::string_view record_id,
-                                         ZoneRecord record) {
-  Result<ZoneRecord> current = GetRecord(zone_id, record_id);
-  if (!current) return Fail(current.error());
-  if (record.name.empty()) record.name = current->name;
-  record.type = current->type;
-  Result<std::string> body = SendRequest("PATCH", RecordPath(zone_id, record_id), &record);
-  if (!body) return Fail(body.error().Wrap(kRequestFailed));
-  Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
-  if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-  return {};
 }
 
 }  // namespace tarnvik

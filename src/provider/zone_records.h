@@ -1,4 +1,4 @@
-// Pieces of the zone record operations that are worth testing on their own.
+// The path and query encoding of the zone record operations.
 #ifndef TARNVIK_PROVIDER_ZONE_RECORDS_H_
 #define TARNVIK_PROVIDER_ZONE_RECORDS_H_
 
@@ -8,13 +8,6 @@
 #include <vector>
 
 namespace tarnvik {
-
-// The text every record operation puts before the error of a failed request.
-inline constexpr std::string_view kRequestFailed = "request to the provider failed";
-
-// ListRecords gives up after this many pages, so that a provider that never
-// reports its last page cannot keep the poller asking for ever.
-inline constexpr int kMaxListPages = 10'000;
 
 // Escapes `text` as one path segment: every byte outside letters, digits and
 // "-._~" becomes %XX, and a segment of only dots has its dots escaped too,

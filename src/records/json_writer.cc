@@ -1,54 +1,18 @@
-// The JSON writer for records: compact output, fixed field order, escapes safe
-// for embedding in HTML, and numbers in the shortest round-trip form.
+#include "records/json_writer.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
 
-#include "records/zone_record.h"
+#include "support/ascii.h"
+#include "support/utf8.h"
 
 namespace tarnvik {
 
 namespace {
 
-bool InRange(unsigned char c, unsigned char low, unsigned char high) {
-  return c >= low && c <= high;
-}
-
-// Returns the length of the well-formed UTF-8 sequence at the start of
-// `text`, or 0 when its first byte does not begin one. Overlong forms,
-// surrogates and code points past U+10FFFF are not well-formed.
-std::size_t Utf8SequenceLength(std::string_view text) {
-  auto byte = [&](std::size_t i) -> unsigned char {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-  };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  std::size_t length = 0;
-  if (InRange(lead, 0xC2, 0xDF)) {
-    length = 2;
-  } else if (InRange(lead, 0xE0, 0xEF)) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (InRange(lead, 0xF0, 0xF4)) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (!InRange(byte(1), low, high)) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!InRange(byte(i), 0x80, 0xBF)) return 0;
-  }
-  return length;
-}
-
 // Writes the escape for an ASCII byte, or returns false when it stands as is.
 bool AppendAsciiEscape(unsigned char c, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '"':
       out += "\\\"";
@@ -70,8 +34,7 @@ bool AppendAsciiEscape(unsigned char c, std::string& out) {
   }
   if (c >= 0x20 && c != '<' && c != '>' && c != '&') return false;
   out += "\\u00";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  AppendHex(c, 2, out);
   return true;
 }
 
@@ -199,7 +162,7 @@ void AppendJsonString(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    std::size_t length = Utf8SequenceLength(text.substr(i));
+    std::size_t length = DecodeUtf8(text, i).width;
     if (length == 0) {
       out += "\\ufffd";
       ++i;

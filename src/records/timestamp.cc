@@ -1,8 +1,10 @@
 // Reading and writing of RFC 3339 dates and times.
+#include "records/timestamp.h"
+
 #include <cstdio>
 #include <string>
 
-#include "records/zone_record.h"
+#include "records/json_writer.h"
 
 namespace tarnvik {
 

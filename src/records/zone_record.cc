@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "records/json_writer.h"
 #include "support/ascii.h"
 
 namespace tarnvik {
@@ -41,8 +42,8 @@ std::string Describe(const JsonValue& value) {
   return "a value";
 }
 
-std::unexpected<Error> WrongValue(std::string_view want, const JsonValue& got) {
-  return Fail("want " + std::string(want) + ", got " + Describe(got));
+Error WrongValue(std::string_view want, const JsonValue& got) {
+  return Error("want " + std::string(want) + ", got " + Describe(got));
 }
 
 // Copies a parsed value into a generic tree, every number as a double.
@@ -76,7 +77,7 @@ nlohmann::json ToTree(const JsonValue& value) {
 template <std::string ZoneRecord::*kField>
 Result<void> AssignText(const JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kString) return WrongValue("a string", value);
+  if (value.kind != Kind::kString) return Fail(WrongValue("a string", value));
   record.*kField = value.string;
   return {};
 }
@@ -84,7 +85,7 @@ Result<void> AssignText(const JsonValue& value, ZoneRecord& record) {
 template <bool ZoneRecord::*kField>
 Result<void> AssignBool(const JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kBoolean) return WrongValue("true or false", value);
+  if (value.kind != Kind::kBoolean) return Fail(WrongValue("true or false", value));
   record.*kField = value.boolean;
   return {};
 }
@@ -93,7 +94,7 @@ template <std::int64_t ZoneRecord::*kField>
 Result<void> AssignInteger(const JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kNumber || !value.is_int64) {
-    return WrongValue("a whole number in the signed 64-bit range", value);
+    return Fail(WrongValue("a whole number in the signed 64-bit range", value));
   }
   record.*kField = value.integer;
   return {};
@@ -103,7 +104,7 @@ template <Timestamp ZoneRecord::*kField>
 Result<void> AssignTimestamp(const JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kString) {
-    return WrongValue("an RFC 3339 date and time as a string", value);
+    return Fail(WrongValue("an RFC 3339 date and time as a string", value));
   }
   Result<Timestamp> timestamp = ParseTimestamp(value.string);
   if (!timestamp) return Fail(timestamp.error());
@@ -173,7 +174,7 @@ constinit const JsonShape kZoneRecordShape{kFieldMembers};
 
 Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kObject) return WrongValue("an object", value);
+  if (value.kind != Kind::kObject) return Fail(WrongValue("an object", value));
   for (const auto& [key, member] : value.members) {
     const Field* field = FindField(key);
     if (field == nullptr) continue;
@@ -193,13 +194,13 @@ Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
   std::vector<ZoneRecord> records;
   if (document->kind == Kind::kNull) return records;
   if (document->kind != Kind::kArray) {
-    return WrongValue("an array of records or null", *document);
+    return Fail(WrongValue("an array of records or null", *document));
   }
   records.reserve(document->items.size());
   for (const JsonValue& item : document->items) {
     std::string where = "record " + std::to_string(records.size() + 1);
     if (item.kind != Kind::kNull && item.kind != Kind::kObject) {
-      return Fail(WrongValue("an object or null", item).error().Wrap(where));
+      return Fail(WrongValue("an object or null", item).Wrap(where));
     }
     ZoneRecord& record = records.emplace_back();
     Result<void> decoded = DecodeZoneRecord(item, record);

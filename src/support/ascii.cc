@@ -16,4 +16,15 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void AppendHex(std::uint32_t value, int digits, std::string& out, HexCase letters) {
+  const char* const hex = letters == HexCase::kLower ? "0123456789abcdef" : "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += hex[(value >> shift) & 0xf];
+  }
+}
+
 }  // namespace tarnvik

@@ -1,7 +1,10 @@
-// Comparing texts by the ASCII rules that keys and header names follow.
+// Texts by the ASCII rules that keys, header names and escapes follow:
+// comparison without regard to letter case, and hexadecimal digits.
 #ifndef TARNVIK_SUPPORT_ASCII_H_
 #define TARNVIK_SUPPORT_ASCII_H_
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tarnvik {
@@ -10,6 +13,17 @@ namespace tarnvik {
 // ASCII letters. Every other byte, non-ASCII letters included, must match
 // exactly.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// Returns whether `c` is one of 0-9, a-f and A-F.
+bool IsHexDigit(char c);
+
+// The letters hexadecimal digits are written with.
+enum class HexCase { kLower, kUpper };
+
+// Appends the `digits` lowest hexadecimal digits of `value` (1 to 8), most
+// significant first and zero-padded: AppendHex(0xa, 2, out) gives "0a".
+void AppendHex(std::uint32_t value, int digits, std::string& out,
+               HexCase letters = HexCase::kLower);
 
 }  // namespace tarnvik
 

@@ -18,6 +18,14 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The fault texts, contexts and byte offsets below are read out of nlohmann's
+// own words: the "[json.exception.<kind>.<id>] " tag of its messages, its
+// "while parsing X - " and "- unexpected <token>" phrases, its error ids (101
+// for syntax, 406 for a number beyond the double range) and its lexer's
+// position, one past the last byte read. The test
+// ParseJsonTest.WordsFaultsAsTheJsonLibraryDoes pins each of them, so that a
+// library that words its faults differently fails a test, not a user.
+
 // Drops the "[json.exception.parse_error.101] " tag from a reader message.
 std::string StripTag(std::string_view message) {
   if (message.starts_with("[json.exception.")) {

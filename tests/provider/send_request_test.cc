@@ -7,6 +7,7 @@
 
 #include "provider/https_client.h"
 #include "provider/provider_client.h"
+#include "records/json_writer.h"
 #include "records/zone_record.h"
 #include "testing/fake_clock.h"
 #include "testing/loopback_https.h"

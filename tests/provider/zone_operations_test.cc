@@ -14,6 +14,7 @@
 #include "provider/https_client.h"
 #include "provider/provider_client.h"
 #include "provider/zone_records.h"
+#include "records/json_writer.h"
 #include "records/zone_record.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_zone.h"
@@ -456,15 +457,19 @@ TEST_F(ZoneOperationsTest, ListingAndPatchingRunTogetherOnOneClient) {
 }
 
 TEST_F(ZoneOperationsTest, ListRecordsGivesUpAfterThePageBound) {
+  constexpr int kBound = 3;
+  ProviderClient bounded("tok", fake().BaseUrl() + "/client/v4", https_, clock_, kBound);
   fake().SetHandler([](const FakeRequest&) { return Reply(200, Page(1, 2, {"x"})); });
-  Result<std::vector<ZoneRecord>> records = client().ListRecords(kZone, ZoneRecord{});
+  Result<std::vector<ZoneRecord>> records = bounded.ListRecords(kZone, ZoneRecord{});
   ASSERT_FALSE(records) << "listed " << records->size();
   EXPECT_EQ(records.error().message(),
-            "cannot list more than 10000 pages of records: "
+            "cannot list more than 3 pages of records: "
             "the provider never reported the last page");
   const std::vector<FakeRequest> requests = NewRequests();
-  ASSERT_EQ(requests.size(), static_cast<std::size_t>(kMaxListPages));
-  EXPECT_EQ(requests.back().target, ListTarget(kMaxListPages));
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(kBound));
+  EXPECT_EQ(requests.back().target, ListTarget(kBound));
+  // The program's own bound, which its fatal text names.
+  EXPECT_EQ(kDefaultMaxListPages, 10'000);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/json_writer.h"
 #include "records/zone_record.h"
 
 namespace tarnvik {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/zone_record.h"
+#include "records/timestamp.h"
 
 namespace tarnvik {
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tarnvik {
 namespace {
@@ -106,6 +107,67 @@ TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
     EXPECT_EQ(value.error().context, c.context);
     EXPECT_FALSE(value.error().detail.empty());
     EXPECT_EQ(value.error().detail.find("[json.exception"), std::string::npos);
+  }
+}
+
+// The reader takes its fault texts, contexts and byte offsets from nlohmann's
+// parser messages, error ids and lexer positions. These cases pin what the
+// installed library says, and that the reader words each fault the same way,
+// so that a library upgrade that changes either fails here first.
+TEST(ParseJsonTest, WordsFaultsAsTheJsonLibraryDoes) {
+  struct Case {
+    std::string text;
+    int want_id;             // the library's error id
+    std::size_t want_byte;   // its position: one past the last byte read
+    std::string want_what;   // its message
+  };
+  const Case cases[] = {
+      {"tru", 101, 4,
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+       "parsing value - invalid literal; last read: 'tru'"},
+      {"", 101, 1,
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"[1,]", 101, 4,
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+       "parsing value - unexpected ']'; expected '[', '{', or a literal"},
+      {R"({"a" 1})", 101, 6,
+       "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while "
+       "parsing object separator - unexpected number literal; expected ':'"},
+      {R"({"a":1,})", 101, 8,
+       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
+       "parsing object key - unexpected '}'; expected string literal"},
+      {"[1 22]", 101, 5,
+       "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while "
+       "parsing array - unexpected number literal; expected ']'"},
+      {"[] x", 101, 4,
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+       "parsing value - invalid literal; last read: '[] x'; expected end of input"},
+      {"[\"abc", 101, 6,
+       "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while "
+       "parsing value - invalid string: missing closing quote; last read: '\"abc'"},
+      {"[\"a\xFF\"]", 101, 4,
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+       "parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\xFF'"},
+      {"[1, 1e400]", 406, 0,
+       "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      const nlohmann::json accepted = nlohmann::json::parse(c.text);
+      ADD_FAILURE() << "the library accepted the text as " << accepted.dump();
+    } catch (const nlohmann::json::parse_error& fault) {
+      EXPECT_EQ(fault.id, c.want_id);
+      EXPECT_EQ(fault.byte, c.want_byte);
+      EXPECT_EQ(std::string(fault.what()), c.want_what);
+    } catch (const nlohmann::json::exception& fault) {
+      EXPECT_EQ(fault.id, c.want_id);
+      EXPECT_EQ(std::string(fault.what()), c.want_what);
+    }
+    auto value = ParseJson(c.text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().detail, c.want_what.substr(c.want_what.find("] ") + 2));
   }
 }
 

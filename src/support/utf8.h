@@ -1,0 +1,29 @@
+// Strict UTF-8 decoding, the one rule every reader and writer of text checks
+// bytes against.
+#ifndef TARNVIK_SUPPORT_UTF8_H_
+#define TARNVIK_SUPPORT_UTF8_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarnvik {
+
+// One character decoded from UTF-8: its code point and the bytes it takes.
+// A width of 0 means the bytes at that place are not a well-formed sequence.
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t width = 0;
+};
+
+// Decodes the sequence that starts at byte `at` (< text.size()) of `text`.
+// Overlong forms, surrogates, code points past U+10FFFF and sequences cut
+// short by the end of the text or by a byte that does not continue them are
+// not well-formed and decode with width 0.
+Utf8Char DecodeUtf8(std::string_view text, std::size_t at);
+
+// Returns whether the whole text is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace tarnvik
+
+#endif  // TARNVIK_SUPPORT_UTF8_H_
