@@ -57,11 +57,7 @@ int Main() {
     return 1;
   }
   testing::HttpsFake& fake = (*loopback)->fake();
-  fake.SetHandler([](const testing::FakeRequest&) {
-    testing::FakeResponse response;
-    response.body = kAnswer;
-    return response;
-  });
+  fake.SetHandler([](const testing::FakeRequest&) { return testing::Reply(200, kAnswer); });
   std::printf("%d sequential requests each:\n", kRequests);
   const std::string direct = fake.BaseUrl() + "/client/v4";
   if (!Run("direct, one client", fake, direct, false)) return 1;

@@ -17,6 +17,7 @@
 #include "provider/response_envelope.h"
 #include "records/zone_record.h"
 #include "support/ascii.h"
+#include "testing/fake_zone.h"
 
 namespace tarnvik {
 namespace {
@@ -77,17 +78,7 @@ std::vector<std::string> PageBodies() {
   for (int page = 1; page <= kPages; ++page) {
     json result = json::array();
     for (int i = 0; i < kPerPage; ++i) result.push_back(Record((page - 1) * kPerPage + i, zone_id));
-    bodies.push_back(json{{"success", true},
-                          {"errors", json::array()},
-                          {"messages", json::array()},
-                          {"result", result},
-                          {"result_info",
-                           {{"page", page},
-                            {"per_page", kPerPage},
-                            {"count", kPerPage},
-                            {"total_count", kPages * kPerPage},
-                            {"total_pages", kPages}}}}
-                         .dump());
+    bodies.push_back(testing::ListingPage(result, page, kPerPage, kPages * kPerPage, kPages));
   }
   return bodies;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ using std::chrono::seconds;
 using testing::ChildProcess;
 using testing::FakeInternet;
 using testing::FakeRequest;
+using testing::FakeResponse;
 
 constexpr char kZone[] = "soak-zone";
 constexpr char kToken[] = "soak-token";
@@ -76,28 +78,22 @@ int Soak(seconds duration) {
     std::set<std::string> just_failed;
   };
   auto injector = std::make_shared<Injector>();
-  testing::FakeZone& zone = internet.zone();
-  internet.provider().SetHandler([&zone, injector](const FakeRequest& request) {
+  internet.InterceptProvider([injector](const FakeRequest& request) -> std::optional<FakeResponse> {
     const std::string key = request.method + " " + request.target + " " + request.body;
-    {
-      std::lock_guard lock(injector->mu);
-      const long n = ++injector->count;
-      if ((n % 7 == 0 || n % 11 == 0) && injector->just_failed.insert(key).second) {
-        ++injector->injected;
-        return n % 7 == 0 ? testing::Reply(503, R"({"success":false})")
-                          : testing::Reply(429, R"({"success":false,"errors":[{"code":10100}]})");
-      }
-      injector->just_failed.erase(key);
+    std::lock_guard lock(injector->mu);
+    const long n = ++injector->count;
+    if ((n % 7 == 0 || n % 11 == 0) && injector->just_failed.insert(key).second) {
+      ++injector->injected;
+      return n % 7 == 0 ? testing::Reply(503, R"({"success":false})")
+                        : testing::Reply(429, R"({"success":false,"errors":[{"code":10100}]})");
     }
-    return zone.Handle(request);
+    injector->just_failed.erase(key);
+    return std::nullopt;
   });
 
-  const std::string dir = testing::MakeTempDir();
-  testing::WriteFile(dir + "/records.json", records.dump());
-  ChildProcess program(TARNVIK_BINARY,
-                       {"tarnvik", "-zone-id", kZone, "-api-token", kToken, "-records-file-name",
-                        "records.json", "-frequency", "1"},
-                       internet.Environment(), dir);
+  const std::unique_ptr<ChildProcess> started_program =
+      internet.StartProgram(TARNVIK_BINARY, testing::MakeTempDir(), records.dump(), 1);
+  ChildProcess& program = *started_program;
 
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] {

@@ -65,15 +65,9 @@ Run Start(int configured, int zone_size, int frequency) {
   }
   nlohmann::json records = nlohmann::json::array();
   for (int i = 0; i < configured; ++i) records.push_back({{"name", Name(i)}, {"ttl", 60}});
-  const std::string dir = testing::MakeTempDir();
-  testing::WriteFile(dir + "/records.json", records.dump());
   Run run{std::move(*internet), nullptr};
-  run.program = std::make_unique<ChildProcess>(
-      TARNVIK_BINARY,
-      std::vector<std::string>{"tarnvik", "-zone-id", kZone, "-api-token", kToken,
-                               "-records-file-name", "records.json", "-frequency",
-                               std::to_string(frequency)},
-      run.internet->Environment(), dir);
+  run.program =
+      run.internet->StartProgram(TARNVIK_BINARY, testing::MakeTempDir(), records.dump(), frequency);
   return run;
 }
 

@@ -27,19 +27,31 @@ Result<void> pushUpdate(IPify& ipy, IP update) {
 
 void PassSlots::Enter() {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return running_ < capacity_; });
-  ++running_;
+  // Counted as waiting only while blocked: the lock is released nowhere but
+  // inside the wait, so nobody sees the count raised before or after it.
+  ++counts_.waiting;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return counts_.running < capacity_; });
+  --counts_.waiting;
+  ++counts_.running;
+  changed_.notify_all();
 }
 
 void PassSlots::Leave() {
   std::lock_guard lock(mu_);
-  --running_;
+  --counts_.running;
   changed_.notify_all();
 }
 
 void PassSlots::WaitIdle() {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return running_ == 0; });
+  changed_.wait(lock, [&] { return counts_.running == 0; });
+}
+
+PassSlots::Counts PassSlots::WaitFor(const std::function<bool(const Counts&)>& reached) {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return reached(counts_); });
+  return counts_;
 }
 
 namespace {
@@ -59,7 +71,7 @@ void RunPassTask(IPify& ipy, PassSlots& slots, IP update) {
 
 std::size_t PassSlots::Running() {
   std::lock_guard lock(mu_);
-  return running_;
+  return counts_.running;
 }
 
 Result<void> DispatchNext(IPify& ipy, PassSlots& slots, const TaskStarter& start) {

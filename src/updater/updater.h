@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 #include "support/error.h"
@@ -37,12 +38,21 @@ class PassSlots {
   // How many passes are counted now (for tests).
   std::size_t Running();
 
+  // The passes counted, and the callers blocked in Enter for want of a slot.
+  struct Counts {
+    std::size_t running = 0;
+    std::size_t waiting = 0;
+  };
+  // Blocks until `reached` holds for the counts and returns them (for tests:
+  // a caller is only ever seen waiting while it is blocked in Enter).
+  Counts WaitFor(const std::function<bool(const Counts&)>& reached);
+
  private:
   const std::size_t capacity_;
 
-  std::mutex mu_;  // Guards running_.
-  std::condition_variable changed_;
-  std::size_t running_ = 0;
+  std::mutex mu_;  // Guards counts_.
+  std::condition_variable changed_;  // signalled whenever counts_ changes
+  Counts counts_;
 };
 
 // How many update passes may run at once.

@@ -3,6 +3,7 @@
 // records file, then prints what the fake provider's zone holds.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,17 +61,15 @@ int RunDemo(const std::string& binary) {
   (*internet)->SetAddress("203.0.113.7");
 
   const std::string dir = MakeTempDir();
-  WriteFile(dir + "/records.json", kRecordsFile);
   std::printf("records file %s/records.json:\n%s\n", dir.c_str(), kRecordsFile);
   std::printf("running: tarnvik -zone-id %s -api-token %s -records-file-name records.json "
               "-frequency 2\n\n",
               kZone, kToken);
   std::fflush(stdout);
 
-  ChildProcess program(binary,
-                       {"tarnvik", "-zone-id", kZone, "-api-token", kToken, "-records-file-name",
-                        "records.json", "-frequency", "2"},
-                       (*internet)->Environment(), dir);
+  const std::unique_ptr<ChildProcess> started =
+      (*internet)->StartProgram(binary, dir, kRecordsFile, 2);
+  ChildProcess& program = *started;
   std::size_t shown = 0;
   int ticks_done = 0;
   // The address changes after the first tick, as a new lease would change it.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,20 +26,13 @@ using testing::FakeInternet;
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::LogMessages;
+using testing::Reply;
 
 constexpr char kZone[] = "zone-1";
 constexpr char kToken[] = "fault-token-51be";
 constexpr char kListPrefix[] =
     "cannot get upstream records: request to the provider failed: ";
 constexpr char kLookupPrefix[] = "cannot get ip: Get https://api.ipify.org/?format=json: ";
-
-// A 200 answer carrying `body` that misbehaves by `fault`.
-FakeResponse Faulty(FakeResponse::Fault fault, std::string body = "") {
-  FakeResponse response;
-  response.body = std::move(body);
-  response.fault = fault;
-  return response;
-}
 
 class FaultInjectionTest : public ::testing::Test {
  protected:
@@ -57,15 +51,9 @@ class FaultInjectionTest : public ::testing::Test {
     child_.reset();
   }
 
-  void StartProgram(std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
-    testing::WriteFile(dir_ + "/records.json", R"([{"name":"a.example.com"}])");
-    std::vector<std::pair<std::string, std::optional<std::string>>> all = internet_->Environment();
-    all.insert(all.end(), env.begin(), env.end());
-    child_ = std::make_unique<ChildProcess>(
-        testing::ProgramUnderTest(TARNVIK_BINARY),
-        std::vector<std::string>{"tarnvik", "-zone-id", kZone, "-api-token", kToken,
-                                 "-records-file-name", "records.json", "-frequency", "1"},
-        all, dir_);
+  void StartProgram(const FakeInternet::Variables& env = {}) {
+    child_ = internet_->StartProgram(testing::ProgramUnderTest(TARNVIK_BINARY), dir_,
+                                     R"([{"name":"a.example.com"}])", 1, env);
   }
 
   // Waits for the fatal stop and returns the last line of the log.
@@ -78,10 +66,11 @@ class FaultInjectionTest : public ::testing::Test {
 
   // Answers every listing of the zone with `fault`; records as usual.
   void FailListings(FakeResponse fault) {
-    testing::FakeZone& zone = internet_->zone();
-    internet_->provider().SetHandler([&zone, fault](const FakeRequest& request) {
-      return request.target.find('?') != std::string::npos ? fault : zone.Handle(request);
-    });
+    internet_->InterceptProvider(
+        [fault](const FakeRequest& request) -> std::optional<FakeResponse> {
+          if (request.target.find('?') != std::string::npos) return fault;
+          return std::nullopt;
+        });
   }
 
   std::unique_ptr<FakeInternet> internet_;
@@ -96,7 +85,7 @@ const std::string kListing =
 
 TEST_F(FaultInjectionTest, BrokenListingsAreRepeatedThenStopTheProgram) {
   // Four attempts with 1 s, 2 s and 4 s between them, after the first tick.
-  FailListings(Faulty(FakeResponse::Fault::kTruncatedBody, kListing));
+  FailListings(Reply(200, kListing, FakeResponse::Fault::kTruncatedBody));
   StartProgram();
   const std::string line = FatalLine(seconds(30));
   EXPECT_EQ(line.rfind(std::string(kListPrefix) + "could not read response body: ", 0), 0) << line;
@@ -104,7 +93,7 @@ TEST_F(FaultInjectionTest, BrokenListingsAreRepeatedThenStopTheProgram) {
 }
 
 TEST_F(FaultInjectionTest, ServerFailuresAreRepeatedFourTimes) {
-  FailListings(testing::Reply(503, "<html>busy</html>"));
+  FailListings(Reply(503, "<html>busy</html>"));
   StartProgram();
   EXPECT_EQ(FatalLine(seconds(30)), std::string(kListPrefix) + "HTTP status 503: service failure");
   const std::vector<FakeRequest> requests = internet_->provider().Requests();
@@ -115,7 +104,7 @@ TEST_F(FaultInjectionTest, ServerFailuresAreRepeatedFourTimes) {
 TEST_F(FaultInjectionTest, HugeErrorBodyIsQuotedIntoOneLine) {
   std::string body(1 << 20, 'x');
   body.replace(10, 6, std::string("\n\0\xff\"\\\r", 6));
-  FailListings(testing::Reply(400, body));
+  FailListings(Reply(400, body));
   StartProgram();
   const std::string line = FatalLine(seconds(15));
   EXPECT_EQ(line.rfind(std::string(kListPrefix) + R"(HTTP status 400: content "xxxxxxxxxx\n\x00\xff\"\\\rxx)", 0),
@@ -134,7 +123,7 @@ TEST_F(FaultInjectionTest, SlowAndLargeAnswersAreReadWhole) {
                            {"type", "A"},
                            {"comment", std::string(200, 'c')}});
   }
-  FakeResponse dribble = Faulty(FakeResponse::Fault::kDribble, kListing);
+  FakeResponse dribble = Reply(200, kListing, FakeResponse::Fault::kDribble);
   dribble.dribble_pause = milliseconds(5);
   internet_->provider().Enqueue(dribble);
   StartProgram();
@@ -149,12 +138,12 @@ TEST_F(FaultInjectionTest, AddressServiceFaultsStopThePollerWithTheirCause) {
     std::string want;  // the whole line, or its beginning when it ends in "..."
   };
   const Case cases[] = {
-      {"html page", testing::Reply(503, "<html>Service Unavailable</html>"),
+      {"html page", Reply(503, "<html>Service Unavailable</html>"),
        "invalid character '<' looking for beginning of value"},
-      {"empty body", testing::Reply(200, ""), "unexpected end of JSON input"},
-      {"not an address", testing::Reply(200, R"({"ip":"127.0.0.1\n; rm -rf /"})"),
+      {"empty body", Reply(200, ""), "unexpected end of JSON input"},
+      {"not an address", Reply(200, R"({"ip":"127.0.0.1\n; rm -rf /"})"),
        R"(cannot use public ip "127.0.0.1\n; rm -rf /": ...)"},
-      {"truncated", Faulty(FakeResponse::Fault::kTruncatedBody, R"({"ip":"198.51.100.7"})"),
+      {"truncated", Reply(200, R"({"ip":"198.51.100.7"})", FakeResponse::Fault::kTruncatedBody),
        "cannot read ipify response: ..."},
   };
   for (const Case& c : cases) {
@@ -184,7 +173,7 @@ TEST_F(FaultInjectionTest, RefusedTunnelAndWrongCertificateStopTheLookup) {
   ASSERT_TRUE(other.has_value());
   Result<std::unique_ptr<testing::HttpsFake>> impostor = testing::HttpsFake::Start(**other);
   ASSERT_TRUE(impostor.has_value());
-  (*impostor)->SetHandler([](const FakeRequest&) { return testing::Reply(200, R"({"ip":"203.0.113.66"})"); });
+  (*impostor)->SetHandler([](const FakeRequest&) { return Reply(200, R"({"ip":"203.0.113.66"})"); });
   internet_->proxy().Route("api.ipify.org:443", (*impostor)->port());
   const std::string bundle = dir_ + "/roots.pem";
   {
@@ -200,7 +189,7 @@ TEST_F(FaultInjectionTest, RefusedTunnelAndWrongCertificateStopTheLookup) {
 
 TEST_F(FaultInjectionTest, SilentAddressServiceIsGivenUpAfterSixtySeconds) {
   internet_->address_service().SetHandler(
-      [](const FakeRequest&) { return Faulty(FakeResponse::Fault::kHang); });
+      [](const FakeRequest&) { return Reply(200, "", FakeResponse::Fault::kHang); });
   StartProgram();
   const auto start = std::chrono::steady_clock::now();
   const std::string line = FatalLine(seconds(90));

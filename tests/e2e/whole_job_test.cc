@@ -44,13 +44,8 @@ class WholeJobTest : public ::testing::Test {
   }
 
   void StartProgram(const std::string& records_file, int frequency) {
-    testing::WriteFile(dir_ + "/records.json", records_file);
-    child_ = std::make_unique<ChildProcess>(
-        testing::ProgramUnderTest(TARNVIK_BINARY),
-        std::vector<std::string>{"tarnvik", "-zone-id", kZone, "-api-token", kToken,
-                                 "-records-file-name", "records.json", "-frequency",
-                                 std::to_string(frequency)},
-        internet_->Environment(), dir_);
+    child_ = internet_->StartProgram(testing::ProgramUnderTest(TARNVIK_BINARY), dir_, records_file,
+                                     frequency);
   }
 
   // The provider requests other than listing, in order.
@@ -83,19 +78,8 @@ TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
                2);
   ASSERT_TRUE(child_->WaitForOutput("updated b.example.com.", seconds(20))) << child_->Stdout();
 
-  std::vector<std::string> messages = LogMessages(child_->Stdout());
-  messages.resize(std::find(messages.begin(), messages.end(), "updated b.example.com.") -
-                  messages.begin() + 1);
-  // The dispatcher's line and the pass's first line may come in either order.
-  auto pushed = std::find(messages.begin(), messages.end(), "cloudflare update pushed.");
-  ASSERT_NE(pushed, messages.end());
-  messages.erase(pushed);
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "hello from tarnvik.", "starting up workers.", "workers booted.",
-                          "refreshing public ip.", "current public ip is 198.51.100.7.",
-                          "sent record update.", "pushing cloudflare update.",
-                          "updating a.example.com.", "updated a.example.com.",
-                          "updating b.example.com.", "updated b.example.com."}));
+  EXPECT_EQ(testing::FirstTickMessages(child_->Stdout(), "updated b.example.com."),
+            testing::FirstTickWant("198.51.100.7", {"a.example.com", "b.example.com"}));
 
   const std::vector<FakeRequest> lookups = internet_->address_service().Requests();
   ASSERT_FALSE(lookups.empty());

@@ -5,7 +5,6 @@
 // libraries. tools/image unpacks the image and names its root, user and
 // entrypoint in TARNVIK_IMAGE_ROOT, TARNVIK_IMAGE_USER (uid:gid) and
 // TARNVIK_IMAGE_ENTRYPOINT. Needs root for chroot.
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +26,6 @@ using std::chrono::seconds;
 using testing::ChildProcess;
 using testing::FakeInternet;
 using testing::FakeRequest;
-using testing::LogMessages;
 
 constexpr char kZone[] = "zone-1";
 constexpr char kToken[] = "image-token-5e0b";
@@ -118,17 +116,8 @@ TEST_F(ImageTest, EntrypointBecomesTarnvikAsTheImageUserAndDoesAWholeTick) {
   ASSERT_TRUE(child_->WaitForOutput("updated a.example.com.", seconds(20)))
       << child_->Stdout() << child_->Stderr();
 
-  std::vector<std::string> messages = LogMessages(child_->Stdout());
-  messages.resize(std::find(messages.begin(), messages.end(), "updated a.example.com.") -
-                  messages.begin() + 1);
-  auto pushed = std::find(messages.begin(), messages.end(), "cloudflare update pushed.");
-  ASSERT_NE(pushed, messages.end());
-  messages.erase(pushed);
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "hello from tarnvik.", "starting up workers.", "workers booted.",
-                          "refreshing public ip.", "current public ip is 198.51.100.7.",
-                          "sent record update.", "pushing cloudflare update.",
-                          "updating a.example.com.", "updated a.example.com."}));
+  EXPECT_EQ(testing::FirstTickMessages(child_->Stdout(), "updated a.example.com."),
+            testing::FirstTickWant("198.51.100.7", {"a.example.com"}));
   EXPECT_EQ(child_->Stderr(), "");
 
   // The token arrived whole, without the file's line feed.

@@ -81,10 +81,7 @@ TEST(LookUpPublicAddressTest, TellsAStallFromABrokenAnswer) {
   };
   HttpsClient https(HttpsClientOptions{.stall_timeout = std::chrono::seconds(1)});
   for (const Case& c : cases) {
-    FakeResponse answer;
-    answer.body = R"({"ip":"198.51.100.7"})";
-    answer.fault = c.fault;
-    (*loopback)->fake().Enqueue(answer);
+    (*loopback)->fake().Enqueue(testing::Reply(200, R"({"ip":"198.51.100.7"})", c.fault));
     Result<std::string> address = LookUpPublicAddress(https, url);
     ASSERT_FALSE(address.has_value()) << c.want_prefix;
     EXPECT_TRUE(address.error().message().starts_with(c.want_prefix)) << address.error().message();

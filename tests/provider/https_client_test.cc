@@ -20,6 +20,7 @@ using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::HttpsFake;
 using testing::LoopbackHttps;
+using testing::Reply;
 using testing::TestCa;
 
 using Kind = HttpFailure::Kind;
@@ -34,14 +35,6 @@ std::vector<std::string> HeaderNames(const FakeRequest& request) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-FakeResponse Reply(int status, std::string body, FakeResponse::Fault fault = {}) {
-  FakeResponse response;
-  response.status = status;
-  response.body = std::move(body);
-  response.fault = fault;
-  return response;
 }
 
 class HttpsClientTest : public ::testing::Test {

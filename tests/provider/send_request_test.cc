@@ -21,16 +21,9 @@ using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::HttpsFake;
 using testing::LoopbackHttps;
+using testing::Reply;
 
 constexpr char kToken[] = "tok-3f9a-very-secret";
-
-FakeResponse Reply(int status, std::string body, FakeResponse::Fault fault = {}) {
-  FakeResponse response;
-  response.status = status;
-  response.body = std::move(body);
-  response.fault = fault;
-  return response;
-}
 
 std::vector<FakeResponse> Repeat(int times, const FakeResponse& reply) {
   return std::vector<FakeResponse>(static_cast<std::size_t>(times), reply);

@@ -46,17 +46,7 @@ std::string Page(int page, int total_pages, const std::vector<std::string>& ids)
   for (const std::string& id : ids) {
     result.push_back({{"id", id}, {"type", "A"}, {"name", id + ".example.com"}});
   }
-  return json{{"success", true},
-              {"errors", json::array()},
-              {"messages", json::array()},
-              {"result", result},
-              {"result_info",
-               {{"page", page},
-                {"per_page", 50},
-                {"count", ids.size()},
-                {"total_count", 0},
-                {"total_pages", total_pages}}}}
-      .dump();
+  return testing::ListingPage(result, page, 50, 0, total_pages);
 }
 
 // A single-record answer.
@@ -217,9 +207,8 @@ TEST_F(ZoneOperationsTest, ListRecordsFailsWholeWhenAnyPageFails) {
 TEST_F(ZoneOperationsTest, AListingPageThatStallsMidBodyIsAskedForAgain) {
   HttpsClient short_limit(HttpsClientOptions{.stall_timeout = std::chrono::seconds(1)});
   ProviderClient client("tok", fake().BaseUrl() + "/client/v4", short_limit, clock_);
-  FakeResponse stalled = Reply(200, Page(1, 2, {"a1"}));
-  stalled.fault = FakeResponse::Fault::kStallMidBody;
-  Enqueue({stalled, Reply(200, Page(1, 2, {"a1"})), Reply(200, Page(2, 2, {"b1"}))});
+  Enqueue({Reply(200, Page(1, 2, {"a1"}), FakeResponse::Fault::kStallMidBody),
+           Reply(200, Page(1, 2, {"a1"})), Reply(200, Page(2, 2, {"b1"}))});
   Result<std::vector<ZoneRecord>> records = client.ListRecords(kZone, ZoneRecord{});
   ASSERT_TRUE(records) << records.error().message();
   EXPECT_EQ(Ids(*records), (std::vector<std::string>{"a1", "b1"}));

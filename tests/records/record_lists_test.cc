@@ -1,6 +1,8 @@
 #include "records/record_lists.h"
 
+#include <array>
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,29 +53,48 @@ TEST(ConfiguredRecordsTest, IdFoundEarlierIsKeptWhenTheNameVanishes) {
 }
 
 TEST(RecordListsConcurrencyTest, PassesSendTheirOwnAddressAndScansSeeWholeLists) {
+  constexpr int kReaders = 3;
+  constexpr int kRounds = 1000;
   ConfiguredRecords records({Named("a"), Named("b")});
   UpstreamRecords upstream;
-  std::atomic<bool> stop{false};
+  // The readers start once the writer has begun, and the writer goes on
+  // until every reader has finished its rounds, so every round overlaps
+  // with writing however the threads are scheduled.
+  std::latch writing(1);
+  std::atomic<int> readers_done{0};
+  std::array<int, kReaders> rounds{};  // each written by its own reader only
   std::jthread poller([&] {
-    for (int version = 0; version < 2000; ++version) {
+    for (int version = 0; readers_done.load() < kReaders; ++version) {
       const std::string id = std::to_string(version);
       // Every version carries one id throughout, so a mixed list is visible.
       upstream.Replace({Named("a", id), Named("b", id), Named("a", id)});
+      if (version == 0) writing.count_down();
     }
-    stop = true;
   });
-  std::vector<std::jthread> passes;
-  for (int pass = 0; pass < 3; ++pass) {
-    passes.emplace_back([&, pass] {
-      const std::string address = "192.0.2." + std::to_string(pass);
-      for (int round = 0; round < 2000 && !stop; ++round) {
-        const UpstreamRecords::List list = upstream.Load();
-        for (const ZoneRecord& u : *list) ASSERT_EQ(u.id, list->front().id);
-        for (std::size_t i = 0; i < records.size(); ++i) {
-          EXPECT_EQ(records.PrepareForSend(i, address, *list).content, address);
-        }
+  // One reader's rounds; an ASSERT failure ends them early.
+  const auto read = [&](int reader) {
+    const std::string address = "192.0.2." + std::to_string(reader);
+    for (int& round = rounds[static_cast<std::size_t>(reader)]; round < kRounds; ++round) {
+      const UpstreamRecords::List list = upstream.Load();
+      for (const ZoneRecord& u : *list) ASSERT_EQ(u.id, list->front().id);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records.PrepareForSend(i, address, *list).content, address);
       }
-    });
+    }
+  };
+  {
+    std::vector<std::jthread> passes;
+    for (int reader = 0; reader < kReaders; ++reader) {
+      passes.emplace_back([&, reader] {
+        writing.wait();
+        read(reader);
+        ++readers_done;
+      });
+    }
+  }
+  poller.join();
+  for (int reader = 0; reader < kReaders; ++reader) {
+    EXPECT_EQ(rounds[static_cast<std::size_t>(reader)], kRounds) << "reader " << reader;
   }
 }
 

@@ -25,9 +25,7 @@ TEST(LogTest, LineHasLocalDateTimeHeaderAndOneLineFeed) {
   };
   for (const Case& c : cases) {
     const std::string line = Log::FormatLine(now, c.message);
-    ASSERT_GE(line.size(), 20u) << c.message;
-    EXPECT_TRUE(testing::HasLogStamp(line)) << line;
-    EXPECT_EQ(line.substr(20), c.want_tail);
+    EXPECT_EQ(testing::WithoutLogStamp(line), c.want_tail) << line;
   }
 }
 

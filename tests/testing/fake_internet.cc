@@ -5,7 +5,7 @@
 namespace tarnvik::testing {
 
 Result<std::unique_ptr<FakeInternet>> FakeInternet::Start(std::string zone_id, std::string token) {
-  std::unique_ptr<FakeInternet> internet(new FakeInternet());
+  std::unique_ptr<FakeInternet> internet(new FakeInternet(zone_id, token));
   Result<std::unique_ptr<TestCa>> ca = TestCa::Create();
   if (!ca) return Fail(ca.error().Wrap("test CA"));
   internet->ca_ = std::move(*ca);
@@ -37,11 +37,35 @@ void FakeInternet::SetAddress(const std::string& address) {
   address_service_->SetHandler([body](const FakeRequest&) { return testing::Reply(200, body); });
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> FakeInternet::Environment() const {
+void FakeInternet::InterceptProvider(Interceptor intercept) {
+  FakeZone* zone = zone_.get();
+  provider_->SetHandler([zone, intercept = std::move(intercept)](const FakeRequest& request) {
+    std::optional<FakeResponse> answer = intercept(request);
+    return answer ? std::move(*answer) : zone->Handle(request);
+  });
+}
+
+FakeInternet::Variables FakeInternet::Environment() const {
   return {{"HTTPS_PROXY", proxy_->Url()}, {"https_proxy", std::nullopt},
           {"NO_PROXY", std::nullopt},     {"no_proxy", std::nullopt},
           {"ALL_PROXY", std::nullopt},    {"all_proxy", std::nullopt},
           {"SSL_CERT_FILE", ca_->ca_cert_file()}, {"SSL_CERT_DIR", std::nullopt}};
+}
+
+std::unique_ptr<ChildProcess> FakeInternet::StartProgram(const std::string& program,
+                                                         const std::string& dir,
+                                                         const std::string& records_file,
+                                                         int frequency,
+                                                         const Variables& extra_env) {
+  WriteFile(dir + "/records.json", records_file);
+  Variables env = Environment();
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return std::make_unique<ChildProcess>(
+      program,
+      std::vector<std::string>{"tarnvik", "-zone-id", zone_id_, "-api-token", token_,
+                               "-records-file-name", "records.json", "-frequency",
+                               std::to_string(frequency)},
+      env, dir);
 }
 
 }  // namespace tarnvik::testing

@@ -4,6 +4,7 @@
 #ifndef TARNVIK_TESTING_FAKE_INTERNET_H_
 #define TARNVIK_TESTING_FAKE_INTERNET_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "testing/child_process.h"
 #include "testing/connect_proxy.h"
 #include "testing/fake_zone.h"
 #include "testing/https_fake.h"
@@ -33,12 +35,32 @@ class FakeInternet {
   // The address service answers {"ip":"<address>"} from now on.
   void SetAddress(const std::string& address);
 
+  // From now on the provider answers a request with what `intercept` gives
+  // for it, and the zone answers when it gives nothing.
+  using Interceptor = std::function<std::optional<FakeResponse>(const FakeRequest&)>;
+  void InterceptProvider(Interceptor intercept);
+
+  // Environment variables as ChildProcess takes them (nullopt removes one).
+  using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
   // The variables a child process needs to reach this fake internet and
   // nothing else: the proxy, the throwaway CA, no exemptions.
-  std::vector<std::pair<std::string, std::optional<std::string>>> Environment() const;
+  Variables Environment() const;
+
+  // Writes `records_file` to `dir`/records.json and starts `program` in
+  // `dir` against this fake internet, with the zone's id and token, that
+  // records file and `frequency`. `extra_env` adds to Environment() or
+  // overrides it.
+  std::unique_ptr<ChildProcess> StartProgram(const std::string& program, const std::string& dir,
+                                             const std::string& records_file, int frequency,
+                                             const Variables& extra_env = {});
 
  private:
-  FakeInternet() = default;
+  FakeInternet(std::string zone_id, std::string token)
+      : zone_id_(std::move(zone_id)), token_(std::move(token)) {}
+
+  const std::string zone_id_;
+  const std::string token_;
 
   std::unique_ptr<TestCa> ca_;
   std::unique_ptr<FakeZone> zone_;

@@ -38,11 +38,19 @@ std::string QueryValue(const std::string& query, const std::string& key) {
 
 }  // namespace
 
-FakeResponse Reply(int status, std::string body) {
-  FakeResponse response;
-  response.status = status;
-  response.body = std::move(body);
-  return response;
+std::string ListingPage(const json& result, long page, long per_page, long total_count,
+                        long total_pages) {
+  return json{{"success", true},
+              {"errors", json::array()},
+              {"messages", json::array()},
+              {"result", result},
+              {"result_info",
+               {{"page", page},
+                {"per_page", per_page},
+                {"count", result.size()},
+                {"total_count", total_count},
+                {"total_pages", total_pages}}}}
+      .dump();
 }
 
 FakeZone::FakeZone(std::string zone_id, std::string token)
@@ -121,17 +129,7 @@ FakeResponse FakeZone::List(const std::string& query) {
   for (long i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i) {
     result.push_back(records_[static_cast<std::size_t>(i)]);
   }
-  json body = {{"success", true},
-               {"errors", json::array()},
-               {"messages", json::array()},
-               {"result", result},
-               {"result_info",
-                {{"page", page},
-                 {"per_page", per_page},
-                 {"count", result.size()},
-                 {"total_count", total},
-                 {"total_pages", total_pages}}}};
-  return Reply(200, body.dump());
+  return Reply(200, ListingPage(result, page, per_page, total, total_pages));
 }
 
 }  // namespace tarnvik::testing

@@ -15,8 +15,10 @@
 
 namespace tarnvik::testing {
 
-// A plain answer with `status` and a JSON `body`.
-FakeResponse Reply(int status, std::string body);
+// One page of a zone listing in the provider's envelope: `result` (an array
+// of records) with its result_info.
+std::string ListingPage(const nlohmann::json& result, long page, long per_page, long total_count,
+                        long total_pages);
 
 // Serves paths under /client/v4/zones/<zone>/dns_records like the provider:
 // the list with result_info and per_page/page from the query, GET and PATCH

@@ -56,6 +56,14 @@ FakeRequest ToFakeRequest(const httplib::Request& req, Clock::TimePoint time) {
 
 }  // namespace
 
+FakeResponse Reply(int status, std::string body, FakeResponse::Fault fault) {
+  FakeResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  response.fault = fault;
+  return response;
+}
+
 std::optional<std::string> FakeRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (EqualsIgnoringCase(key, name)) return value;

@@ -61,6 +61,11 @@ struct FakeResponse {
   std::chrono::milliseconds dribble_pause{0};
 };
 
+// An answer with `status` and `body` (JSON by default), misbehaving by
+// `fault`: the one way every fake and test writes a reply.
+FakeResponse Reply(int status, std::string body,
+                   FakeResponse::Fault fault = FakeResponse::Fault::kNone);
+
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
 struct HttpsFakeOptions {

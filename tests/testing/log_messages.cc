@@ -1,17 +1,19 @@
 #include "testing/log_messages.h"
 
+#include <algorithm>
+
 namespace tarnvik::testing {
 
 // Checked by hand: a regular expression would recurse once per character
 // of a long message.
-bool HasLogStamp(std::string_view line) {
+std::optional<std::string_view> WithoutLogStamp(std::string_view line) {
   constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
-  if (line.size() < kShape.size()) return false;
+  if (line.size() < kShape.size()) return std::nullopt;
   for (std::size_t i = 0; i < kShape.size(); ++i) {
     const char c = line[i];
-    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i]) return false;
+    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i]) return std::nullopt;
   }
-  return true;
+  return line.substr(kShape.size());
 }
 
 std::vector<std::string> LogMessages(const std::string& log) {
@@ -19,11 +21,38 @@ std::vector<std::string> LogMessages(const std::string& log) {
   std::size_t start = 0;
   for (std::size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', start)) {
     const std::string_view line = std::string_view(log).substr(start, end - start);
-    messages.push_back(HasLogStamp(line) ? std::string(line.substr(20))
-                                      : "UNSTAMPED " + std::string(line));
+    const std::optional<std::string_view> message = WithoutLogStamp(line);
+    messages.push_back(message ? std::string(*message) : "UNSTAMPED " + std::string(line));
     start = end + 1;
   }
   return messages;
+}
+
+std::optional<std::vector<std::string>> FirstTickMessages(const std::string& log,
+                                                          std::string_view last) {
+  std::vector<std::string> messages = LogMessages(log);
+  const auto last_line = std::find(messages.begin(), messages.end(), last);
+  if (last_line != messages.end()) messages.erase(last_line + 1, messages.end());
+  const auto pushed = std::find(messages.begin(), messages.end(), "cloudflare update pushed.");
+  if (pushed == messages.end()) return std::nullopt;
+  messages.erase(pushed);
+  return messages;
+}
+
+std::vector<std::string> FirstTickWant(std::string_view address,
+                                       const std::vector<std::string>& names) {
+  std::vector<std::string> want = {"hello from tarnvik.",
+                                   "starting up workers.",
+                                   "workers booted.",
+                                   "refreshing public ip.",
+                                   "current public ip is " + std::string(address) + ".",
+                                   "sent record update.",
+                                   "pushing cloudflare update."};
+  for (const std::string& name : names) {
+    want.push_back("updating " + name + ".");
+    want.push_back("updated " + name + ".");
+  }
+  return want;
 }
 
 }  // namespace tarnvik::testing

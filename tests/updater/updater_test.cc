@@ -1,10 +1,13 @@
 #include "updater/updater.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <new>
+#include <semaphore>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,25 +159,45 @@ TEST(UpdaterDeathTest, ResourceFailuresEndInOneFatalLine) {
   }
 }
 
-TEST(PassSlotsConcurrencyTest, AdmitsAtMostCapacityAtOnce) {
-  PassSlots slots(2);
-  std::atomic<int> running{0};
-  std::atomic<int> most{0};
-  std::vector<std::jthread> passes;
-  for (int i = 0; i < 8; ++i) {
-    slots.Enter();
-    passes.emplace_back([&] {
-      const int now = ++running;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      std::this_thread::yield();
-      --running;
-      slots.Leave();
+TEST(PassSlotsConcurrencyTest, APassBeyondTheBoundWaitsUntilAHeldPassLeaves) {
+  constexpr std::size_t kHeld = kMaxPassesInProgress;
+  TaskWorld world;
+  PassSlots slots(kMaxPassesInProgress);
+  // Each pass waits here before it runs; the test lets them go one by one.
+  std::counting_semaphore<> go(0);
+  std::atomic<std::size_t> started{0};
+  std::vector<std::jthread> passes;  // touched by one dispatching thread at a time
+  const TaskStarter hold = [&](std::function<void()> body) {
+    ++started;
+    passes.emplace_back([&go, body = std::move(body)] {
+      go.acquire();
+      body();
     });
+  };
+  std::jthread dispatcher;
+  // Lets every pass go however the test ends, before the threads are joined.
+  struct LetAllGo {
+    std::counting_semaphore<>& go;
+    ~LetAllGo() { go.release(kHeld + 1); }
+  } let_all_go{go};
+
+  for (std::size_t i = 0; i <= kHeld; ++i) world.ipy().c.Send(IP{"192.0.2." + std::to_string(i)});
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    ASSERT_TRUE(DispatchNext(world.ipy(), slots, hold).has_value());
   }
-  slots.WaitIdle();
-  EXPECT_LE(most.load(), 2);
+  dispatcher = std::jthread(
+      [&] { EXPECT_TRUE(DispatchNext(world.ipy(), slots, hold).has_value()); });
+  // Either the next pass blocks for a slot, or (were there no bound) it starts.
+  const PassSlots::Counts counts = slots.WaitFor(
+      [&](const PassSlots::Counts& now) { return now.waiting == 1 || now.running > kHeld; });
+  EXPECT_EQ(counts.running, kHeld);
+  EXPECT_EQ(counts.waiting, 1u);
+  EXPECT_EQ(started.load(), kHeld) << "a pass beyond the bound started";
+
+  go.release();  // one held pass runs and leaves
+  dispatcher.join();
+  EXPECT_EQ(started.load(), kHeld + 1);
+  EXPECT_EQ(slots.Running(), kHeld);
 }
 
 }  // namespace
