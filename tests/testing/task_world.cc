@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include <gtest/gtest.h>
+
+#include "testing/log_messages.h"
 
 namespace tarnvik::testing {
 
@@ -31,8 +34,10 @@ TaskWorld::TaskWorld(std::vector<ZoneRecord> internalRecords, std::string zone_i
 
   log_ = std::make_unique<Log>([this](std::string_view line) {
     std::lock_guard lock(mu_);
-    // Drop "YYYY/MM/DD HH:MM:SS " and the line feed.
-    const std::string_view message = line.substr(20, line.size() - 21);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    const std::optional<std::string_view> unstamped = WithoutLogStamp(line);
+    const std::string message =
+        unstamped ? std::string(*unstamped) : "UNSTAMPED " + std::string(line);
     if (out_of_memory_at_ == message) throw std::bad_alloc();
     messages_.emplace_back(message);
     if (echo_) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
