@@ -3,6 +3,11 @@
 // characters, and use each escape only for what it is meant for: \xhh for a
 // control below the blank that has no letter escape or for a byte that is not
 // part of valid UTF-8, \uhhhh and \Uhhhhhhhh for other unprintable characters.
+// Cut at a limit below the input's length, it must show the longest start of
+// the input that ends on a character boundary within the limit, quoted by the
+// same rules, then the mark with the input's length. QuoteUnlessPlain must
+// leave only short printable ASCII bare and quote everything else.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -136,19 +141,53 @@ std::string Unquote(std::string_view quoted, std::vector<std::size_t>& stray_byt
   return out;
 }
 
+// Checks that the input's bytes written as \xhh above 0x7f begin no valid
+// UTF-8 sequence where they stand in the input.
+void RequireStrayBytesInvalid(std::string_view input, const std::vector<std::size_t>& stray_bytes,
+                              std::string_view quoted) {
+  for (std::size_t offset : stray_bytes) {
+    Require(tarnvik::DecodeUtf8(input, offset).width == 0,
+            "\\x is used only for a byte that begins no valid UTF-8 sequence", quoted);
+  }
+}
+
+void CheckCut(std::string_view input, std::size_t limit) {
+  const std::string cut = tarnvik::Quote(input, limit);
+  const std::string mark = "... (" + std::to_string(input.size()) + " bytes in all)";
+  Require(cut.ends_with(mark), "a cut text ends with the mark of the whole length", cut);
+  std::vector<std::size_t> stray_bytes;
+  const std::string shown =
+      Unquote(std::string_view(cut).substr(0, cut.size() - mark.size()), stray_bytes);
+  Require(input.starts_with(shown), "a cut text shows the start of the input", cut);
+  Require(shown.size() <= limit, "a cut text shows no more than the limit", cut);
+  const std::size_t next = std::max<std::size_t>(DecodeUtf8(input, shown.size()).width, 1);
+  Require(shown.size() + next > limit, "a cut text shows every character within the limit", cut);
+  RequireStrayBytesInvalid(input, stray_bytes, cut);
+}
+
 }  // namespace
 }  // namespace tarnvik::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnvik::fuzz;
   std::string_view input = AsText(data, size);
-  std::string quoted = tarnvik::Quote(input);
+  std::string quoted = tarnvik::Quote(input, input.size());
   std::vector<std::size_t> stray_bytes;
   std::string unquoted = Unquote(quoted, stray_bytes);
   Require(unquoted == input, "the output unquotes to the input", quoted);
-  for (std::size_t offset : stray_bytes) {
-    Require(tarnvik::DecodeUtf8(input, offset).width == 0,
-            "\\x is used only for a byte that begins no valid UTF-8 sequence", quoted);
+  RequireStrayBytesInvalid(input, stray_bytes, quoted);
+
+  // The first byte picks a limit below the input's length.
+  if (!input.empty()) CheckCut(input, static_cast<unsigned char>(input[0]) % input.size());
+
+  const std::string shown = tarnvik::QuoteUnlessPlain(input);
+  if (shown != input) {
+    Require(shown == tarnvik::Quote(input), "a text shown otherwise than bare is quoted", shown);
+  } else {
+    Require(input.size() <= tarnvik::kShownTextLimit && !input.starts_with('"') &&
+                std::all_of(input.begin(), input.end(),
+                            [](char c) { return c >= ' ' && c <= '~'; }),
+            "only short printable ASCII not beginning with a quote is shown bare", shown);
   }
   return 0;
 }

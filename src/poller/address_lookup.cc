@@ -154,7 +154,8 @@ Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& u
   request.url = url;
   std::expected<HttpResponse, HttpFailure> response = https.Send(request);
   if (!response) {
-    const std::string cause(CauseOf(response.error(), url));
+    // libcurl's account of a failure can echo what a server sent.
+    const std::string cause = QuoteUnlessPlain(CauseOf(response.error(), url));
     if (response.error().kind == HttpFailure::Kind::kBody) {
       return Fail("cannot read ipify response: " + cause);
     }

@@ -5,6 +5,7 @@
 
 #include "poller/address_lookup.h"
 #include "poller/ticker.h"
+#include "support/quote.h"
 
 namespace tarnvik {
 
@@ -12,7 +13,9 @@ Result<void> RunPollCycle(IPify& ipy) {
   ipy.log.Print("refreshing public ip.");
   Result<std::string> address = LookUpPublicAddress(ipy.https, ipy.addressServiceUrl);
   if (!address) return Fail(address.error());
-  ipy.log.Print("current public ip is " + *address + ".");
+  // Checked to be an address, so plain; quoted all the same should the check
+  // ever let through more than an address.
+  ipy.log.Print("current public ip is " + QuoteUnlessPlain(*address) + ".");
 
   ipy.limiter.acquire();
   Result<std::vector<ZoneRecord>> listing = ipy.client.ListRecords(ipy.zoneId, ZoneRecord{});

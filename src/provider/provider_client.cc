@@ -47,7 +47,8 @@ Result<std::string> Outcome(HttpResponse response) {
 }
 
 Error AttemptError(const HttpFailure& failure) {
-  const Error cause(failure.message);
+  // libcurl's account of a failure can echo what a server sent.
+  const Error cause(QuoteUnlessPlain(failure.message));
   switch (failure.kind) {
     case HttpFailure::Kind::kCreation:
       return cause.Wrap("HTTP request creation failed");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/json_tree.h"
+#include "support/quote.h"
 
 namespace tarnvik {
 
@@ -31,7 +32,7 @@ Result<void> DecodeInteger(const JsonValue& value, std::string_view what, std::i
   if (value.kind != Kind::kNumber) return Fail(WrongKind(what, "a whole number", value));
   if (!value.is_int64) {
     return Fail(std::string(what) + ": want a whole number in the signed 64-bit range, got " +
-                value.number_text);
+                QuoteUnlessPlain(value.number_text));
   }
   out = value.integer;
   return {};

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "records/json_writer.h"
+#include "support/quote.h"
 
 namespace tarnvik {
 
@@ -136,9 +136,7 @@ Result<Timestamp> ParseTimestamp(std::string_view text) {
   Timestamp t;
   std::string fault;
   if (!ReadTimestamp(text, t, fault)) {
-    std::string quoted;
-    AppendJsonString(text, quoted);
-    return Fail("cannot read " + quoted + " as an RFC 3339 date and time: " +
+    return Fail("cannot read " + Quote(text) + " as an RFC 3339 date and time: " +
                 fault);
   }
   return t;

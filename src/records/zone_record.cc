@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include "records/json_writer.h"
 #include "support/ascii.h"
+#include "support/quote.h"
 
 namespace tarnvik {
 
@@ -17,7 +17,8 @@ using Kind = JsonValue::Kind;
 constexpr std::size_t kMaxShownString = 64;
 
 // Describes a value for a fault description: numbers as written, short
-// strings quoted, containers by their kind.
+// strings quoted, containers by their kind. Values come from provider
+// answers too, so everything shown goes through the quoting rules.
 std::string Describe(const JsonValue& value) {
   switch (value.kind) {
     case Kind::kNull:
@@ -25,14 +26,12 @@ std::string Describe(const JsonValue& value) {
     case Kind::kBoolean:
       return value.boolean ? "true" : "false";
     case Kind::kNumber:
-      return value.number_text;
+      return QuoteUnlessPlain(value.number_text);
     case Kind::kString: {
       if (value.string.size() > kMaxShownString) {
         return "a string of " + std::to_string(value.string.size()) + " bytes";
       }
-      std::string quoted;
-      AppendJsonString(value.string, quoted);
-      return quoted;
+      return Quote(value.string);
     }
     case Kind::kArray:
       return "an array";
@@ -180,9 +179,7 @@ Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record) {
     if (field == nullptr) continue;
     Result<void> assigned = field->assign(member, record);
     if (!assigned) {
-      std::string quoted;
-      AppendJsonString(key, quoted);
-      return Fail(assigned.error().Wrap("key " + quoted));
+      return Fail(assigned.error().Wrap("key " + Quote(key)));
     }
   }
   return {};

@@ -1,5 +1,6 @@
 #include "support/json_tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ascii.h"
+#include "support/quote.h"
 
 namespace tarnvik {
 
@@ -146,6 +148,7 @@ class Reader {
   void Close() { frames_.pop_back(); }
   JsonValue* Add(JsonValue value);
   bool Fault(Token expected, const std::string& context);
+  std::string_view LastRead() const;
 
   static JsonValue Number(std::string text, double value) {
     JsonValue v;
@@ -260,9 +263,10 @@ bool Reader::ReadScalar() {
         // Beyond the double range: well-formed, so it only matters when kept.
         if (!NextSlot().kept) return true;
         const std::string token = lexer_.get_token_string();
-        error_ = TranslateFault(text_, lexer_.get_position(), token,
-                                nlohmann::detail::out_of_range::create(
-                                    406, "number overflow parsing '" + token + "'", nullptr));
+        error_ = TranslateFault(
+            text_, lexer_.get_position(), token,
+            nlohmann::detail::out_of_range::create(
+                406, "number overflow parsing " + Quote(LastRead()), nullptr));
         return false;
       }
       v = Number(lexer_.get_string(), value);
@@ -327,12 +331,28 @@ bool Reader::Read() {
   return true;
 }
 
-// Words a fault as nlohmann's parser does.
+// Returns the bytes of the input that the lexer's token text stands for: the
+// bytes it read since it last began a string or a number, ending where it
+// stopped. Its own copy writes each control below the blank as "<U+00XX>"
+// and every other byte raw; the input's bytes go to Quote instead, so that
+// what reaches a message is escaped and cut by the one rule for shown text.
+std::string_view Reader::LastRead() const {
+  const std::size_t end = std::min(lexer_.get_position().chars_read_total, text_.size());
+  const std::size_t rendered = lexer_.get_token_string().size();
+  std::size_t start = end;
+  for (std::size_t width = 0; width < rendered && start > 0;) {
+    --start;
+    width += static_cast<unsigned char>(text_[start]) < 0x20 ? 8 : 1;
+  }
+  return text_.substr(start, end - start);
+}
+
+// Words a fault as nlohmann's parser does, but for the last token read,
+// which it shows quoted and cut.
 bool Reader::Fault(Token expected, const std::string& context) {
   std::string message = "syntax error while parsing " + context + " - ";
   if (token_ == Token::parse_error) {
-    message += std::string(lexer_.get_error_message()) + "; last read: '" +
-               lexer_.get_token_string() + "'";
+    message += std::string(lexer_.get_error_message()) + "; last read: " + Quote(LastRead());
   } else {
     message += std::string("unexpected ") + Lexer::token_type_name(token_);
   }

@@ -1,6 +1,8 @@
 #include "support/quote.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include <utf8proc.h>
 
@@ -41,18 +43,32 @@ void AppendEscaped(std::string& out, char32_t code_point) {
   }
 }
 
+// The length of the longest prefix of `text` that ends on a character
+// boundary and holds at most `limit` bytes.
+std::size_t CutLength(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t width = std::max<std::size_t>(DecodeUtf8(text, at).width, 1);
+    if (at + width > limit) break;
+    at += width;
+  }
+  return at;
+}
+
 }  // namespace
 
-std::string Quote(std::string_view text) {
+std::string Quote(std::string_view text, std::size_t limit) {
+  const std::string_view shown = text.substr(0, CutLength(text, limit));
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(shown.size() + 2);
   out += '"';
-  for (std::size_t at = 0; at < text.size();) {
-    const Utf8Char c = DecodeUtf8(text, at);
+  for (std::size_t at = 0; at < shown.size();) {
+    const Utf8Char c = DecodeUtf8(shown, at);
     if (c.width == 0) {
       // A byte that begins no valid sequence stands for itself alone.
       out += "\\x";
-      AppendHex(static_cast<unsigned char>(text[at]), 2, out);
+      AppendHex(static_cast<unsigned char>(shown[at]), 2, out);
       ++at;
       continue;
     }
@@ -60,14 +76,25 @@ std::string Quote(std::string_view text) {
       out += '\\';
       out += static_cast<char>(c.code_point);
     } else if (IsPrintable(c.code_point)) {
-      out.append(text.substr(at, c.width));
+      out.append(shown.substr(at, c.width));
     } else {
       AppendEscaped(out, c.code_point);
     }
     at += c.width;
   }
   out += '"';
+  if (shown.size() < text.size()) {
+    out += "... (" + std::to_string(text.size()) + " bytes in all)";
+  }
   return out;
+}
+
+std::string QuoteUnlessPlain(std::string_view text, std::size_t limit) {
+  const bool plain = text.size() <= limit && !text.starts_with('"') &&
+                     std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c >= ' ' && c <= '~'; });
+  if (plain) return std::string(text);
+  return Quote(text, limit);
 }
 
 }  // namespace tarnvik

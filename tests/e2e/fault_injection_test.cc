@@ -101,16 +101,16 @@ TEST_F(FaultInjectionTest, ServerFailuresAreRepeatedFourTimes) {
   EXPECT_GE(requests[3].time - requests[0].time, milliseconds(7000));
 }
 
-TEST_F(FaultInjectionTest, HugeErrorBodyIsQuotedIntoOneLine) {
+TEST_F(FaultInjectionTest, HugeErrorBodyIsCutIntoOneShortLine) {
   std::string body(1 << 20, 'x');
   body.replace(10, 6, std::string("\n\0\xff\"\\\r", 6));
   FailListings(Reply(400, body));
   StartProgram();
   const std::string line = FatalLine(seconds(15));
-  EXPECT_EQ(line.rfind(std::string(kListPrefix) + R"(HTTP status 400: content "xxxxxxxxxx\n\x00\xff\"\\\rxx)", 0),
-            0)
+  // The first 1,024 bytes of the body, escaped, then how long it was.
+  EXPECT_EQ(line, std::string(kListPrefix) + R"(HTTP status 400: content "xxxxxxxxxx\n\x00\xff\"\\\r)" +
+                      std::string(1024 - 16, 'x') + R"("... (1048576 bytes in all))")
       << line.substr(0, 200);
-  EXPECT_EQ(line.size(), std::string(kListPrefix).size() + 27 + (1 << 20) + 10);
   EXPECT_EQ(LogMessages(child_->Stdout()).back(), line) << "one line, nothing unstamped";
 }
 
@@ -143,6 +143,10 @@ TEST_F(FaultInjectionTest, AddressServiceFaultsStopThePollerWithTheirCause) {
       {"empty body", Reply(200, ""), "unexpected end of JSON input"},
       {"not an address", Reply(200, R"({"ip":"127.0.0.1\n; rm -rf /"})"),
        R"(cannot use public ip "127.0.0.1\n; rm -rf /": ...)"},
+      {"long answer with a C1 control",
+       Reply(200, "{\"ip\":\"\xC2\x9B" + std::string(4000, '7') + "\"}"),
+       R"(cannot use public ip "\u009b)" + std::string(1022, '7') +
+           R"("... (4002 bytes in all): ...)"},
       {"truncated", Reply(200, R"({"ip":"198.51.100.7"})", FakeResponse::Fault::kTruncatedBody),
        "cannot read ipify response: ..."},
   };

@@ -74,11 +74,15 @@ TEST(ResponseEnvelopeTest, WrongTypesAnywhereFail) {
       {R"([])", true, "response"},
       {R"({"success":true)", true, "byte"},
       {R"({"result_info":{"page":1e400}})", true,
-       "syntax error at byte 23: number overflow parsing '1e400'"},
+       R"(syntax error at byte 23: number overflow parsing "1e400")"},
       {R"({"errors":[{"code":-1e400}]})", false,
-       "syntax error at byte 19: number overflow parsing '-1e400'"},
+       R"(syntax error at byte 19: number overflow parsing "-1e400")"},
       {R"({"result":{"ttl":1e309}})", false, "syntax error at byte 17: number overflow"},
       {"", false, "byte"},
+      {R"({"result_info":{"page":1.)" + std::string(2000, '0') + "}}", true,
+       R"(page: want a whole number in the signed 64-bit range, got "1.000)"},
+      {R"({"result_info":{"page":1.)" + std::string(2000, '0') + "}}", true,
+       R"(0"... (2002 bytes in all))"},
   };
   for (const Case& c : cases) {
     std::string error = "decoded without error";

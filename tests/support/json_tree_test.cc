@@ -120,37 +120,57 @@ TEST(ParseJsonTest, WordsFaultsAsTheJsonLibraryDoes) {
     int want_id;             // the library's error id
     std::size_t want_byte;   // its position: one past the last byte read
     std::string want_what;   // its message
+    // Ours, when it differs from the library's without its tag (empty when
+    // not): the last token read is shown quoted and cut.
+    std::string want_detail;
   };
   const Case cases[] = {
       {"tru", 101, 4,
        "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
-       "parsing value - invalid literal; last read: 'tru'"},
+       "parsing value - invalid literal; last read: 'tru'",
+       "parse error at line 1, column 4: "
+       R"(syntax error while parsing value - invalid literal; last read: "tru")"},
       {"", 101, 1,
        "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+       "parsing value - unexpected end of input; expected '[', '{', or a literal",
+       ""},
       {"[1,]", 101, 4,
        "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
-       "parsing value - unexpected ']'; expected '[', '{', or a literal"},
+       "parsing value - unexpected ']'; expected '[', '{', or a literal",
+       ""},
       {R"({"a" 1})", 101, 6,
        "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while "
-       "parsing object separator - unexpected number literal; expected ':'"},
+       "parsing object separator - unexpected number literal; expected ':'",
+       ""},
       {R"({"a":1,})", 101, 8,
        "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
-       "parsing object key - unexpected '}'; expected string literal"},
+       "parsing object key - unexpected '}'; expected string literal",
+       ""},
       {"[1 22]", 101, 5,
        "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while "
-       "parsing array - unexpected number literal; expected ']'"},
+       "parsing array - unexpected number literal; expected ']'",
+       ""},
       {"[] x", 101, 4,
        "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
-       "parsing value - invalid literal; last read: '[] x'; expected end of input"},
+       "parsing value - invalid literal; last read: '[] x'; expected end of input",
+       "parse error at line 1, column 4: "
+       R"(syntax error while parsing value - invalid literal; last read: "[] x"; expected end of )"
+       "input"},
       {"[\"abc", 101, 6,
        "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while "
-       "parsing value - invalid string: missing closing quote; last read: '\"abc'"},
+       "parsing value - invalid string: missing closing quote; last read: '\"abc'",
+       "parse error at line 1, column 6: "
+       R"(syntax error while parsing value - invalid string: missing closing quote; last read: )"
+       R"("\"abc")"},
       {"[\"a\xFF\"]", 101, 4,
        "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
-       "parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\xFF'"},
+       "parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\xFF'",
+       "parse error at line 1, column 4: "
+       R"(syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: )"
+       R"("\"a\xff")"},
       {"[1, 1e400]", 406, 0,
-       "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+       "[json.exception.out_of_range.406] number overflow parsing '1e400'",
+       R"(number overflow parsing "1e400")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -167,7 +187,36 @@ TEST(ParseJsonTest, WordsFaultsAsTheJsonLibraryDoes) {
     }
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().detail, c.want_what.substr(c.want_what.find("] ") + 2));
+    EXPECT_EQ(value.error().detail, c.want_detail.empty()
+                                        ? c.want_what.substr(c.want_what.find("] ") + 2)
+                                        : c.want_detail);
+  }
+}
+
+// The last token read is a piece of the input, which may come from outside:
+// it reaches the fault text escaped and cut like any other shown text.
+TEST(ParseJsonTest, ShowsTheLastTokenReadQuotedAndCut) {
+  const std::string mebibyte(1 << 20, '0');
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string want_end;  // how the fault text ends
+  };
+  const Case cases[] = {
+      {"C1 control and stray byte", "[\"\xC2\x9B\xFF\"]", R"(last read: "\"\u009b\xff")"},
+      {"control in a string", "[\"a\x01\"]", R"(last read: "\"a\x01")"},
+      {"controls inside the token", "[\n\t] x", R"(last read: "[\n\t] x"; expected end of input)"},
+      {"long string", "[\"" + mebibyte + "\xFF\"]",
+       "last read: \"\\\"" + mebibyte.substr(0, 1023) + "\"... (1048578 bytes in all)"},
+      {"long number beyond the double range", "[1" + mebibyte + "e400]",
+       "number overflow parsing \"1" + mebibyte.substr(0, 1023) + "\"... (1048581 bytes in all)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto value = ParseJson(c.text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_TRUE(value.error().detail.ends_with(c.want_end)) << value.error().detail.substr(0, 300);
+    EXPECT_LT(value.error().detail.size(), 1200u);
   }
 }
 
@@ -213,9 +262,9 @@ TEST(ParseJsonTest, FaultsCountOnlyInKeptValues) {
   const Case cases[] = {
       {"beyond double, skipped", R"({"x":[1e400,-1e400,1e309,1.7976931348623159e308]})", true, 0, nullptr},
       {"beyond double, kept", R"({"keep":[1,1.7976931348623159e308]})", false, 11,
-       "number overflow parsing '1.7976931348623159e308'"},
+       R"(number overflow parsing "1.7976931348623159e308")"},
       {"beyond double, in a skipped member of a kept whole value",
-       R"({"keep":{"x":-1e400}})", false, 13, "number overflow parsing '-1e400'"},
+       R"({"keep":{"x":-1e400}})", false, 13, R"(number overflow parsing "-1e400")"},
       {"skipped value still checked for syntax", R"({"x":[1,]})", false, 8, nullptr},
       {"nested to the limit in all, deep part skipped", deep_skipped, true, 0, nullptr},
       {"nested one level more", "[" + deep_skipped + "]", false,

@@ -71,5 +71,69 @@ TEST(QuoteTest, WritesEachByteOfInvalidUtf8OnItsOwn) {
   }
 }
 
+TEST(QuoteTest, CutsLongTextsAtACharacterBoundaryAndSaysHowLongTheyWere) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string want;
+  };
+  // With a limit of 4 bytes.
+  const Case cases[] = {
+      {"under", "abc", R"("abc")"},
+      {"at", "abcd", R"("abcd")"},
+      {"over", "abcde", R"("abcd"... (5 bytes in all))"},
+      {"limit counts the text, not its escapes", "\n\"\\\x01\x02", R"("\n\"\\\x01"... (5 bytes in all))"},
+      {"cut inside a two-byte character", "abc\u00e9", R"("abc"... (5 bytes in all))"},
+      {"cut inside a three-byte character", "ab\u65e5", R"("ab"... (5 bytes in all))"},
+      {"four-byte character just fits", "\U0001f600x", "\"\U0001f600\"... (5 bytes in all)"},
+      {"cut inside a four-byte character", "a\U0001f600", R"("a"... (5 bytes in all))"},
+      {"invalid bytes count one each", "abc\xff\xff", R"("abc\xff"... (5 bytes in all))"},
+      // A broken sequence is not a character: its bytes fit one by one.
+      {"broken sequence across the cut", "ab\xe6\x97x", R"("ab\xe6\x97"... (5 bytes in all))"},
+      {"C1 control before the cut", "a\xc2\x9b" "bc", R"("a\u009bb"... (5 bytes in all))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Quote(c.text, 4), c.want);
+  }
+}
+
+TEST(QuoteTest, DefaultLimitShowsOneKibibyte) {
+  EXPECT_EQ(kShownTextLimit, 1024u);
+  const std::string at_limit(1024, 'x');
+  EXPECT_EQ(Quote(at_limit), '"' + at_limit + '"');
+  const std::string huge = at_limit + std::string((1 << 20) - 1024, 'y');
+  EXPECT_EQ(Quote(huge), '"' + at_limit + "\"... (1048576 bytes in all)");
+  // A character that would end past the limit is left out whole.
+  EXPECT_EQ(Quote(std::string(1023, 'x') + "\u00e9"),
+            '"' + std::string(1023, 'x') + "\"... (1025 bytes in all)");
+}
+
+TEST(QuoteTest, QuotesUnlessPlainShortAscii) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"198.51.100.7", "198.51.100.7"},
+      {"2001:db8::7", "2001:db8::7"},
+      {"1.5e300", "1.5e300"},
+      {R"(Protocol "ftp" not supported)", R"(Protocol "ftp" not supported)"},
+      {"", ""},
+      // A leading double quote would read as a quoted text.
+      {R"("x")", R"("\"x\"")"},
+      {"1.2.3.4\nforged", R"("1.2.3.4\nforged")"},
+      {"\x7f", R"("\u007f")"},
+      {"a\xc2\x9b\xff", R"("a\u009b\xff")"},
+      {"\u00e9", "\"\u00e9\""},
+      {std::string(1024, '9'), std::string(1024, '9')},
+      {std::string(1025, '9'), '"' + std::string(1024, '9') + "\"... (1025 bytes in all)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.substr(0, 40));
+    EXPECT_EQ(QuoteUnlessPlain(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tarnvik
