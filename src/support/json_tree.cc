@@ -41,9 +41,7 @@ std::string StripTag(std::string_view message) {
 // message. After a value inside a container it says "array" or "object",
 // meaning that a separator or the closing bracket had to follow.
 std::string ContextOf(std::string_view detail) {
-  if (detail.find("; expected end of input") != std::string_view::npos) {
-    return "end of input";
-  }
+  if (detail.ends_with("; expected end of input")) return "end of input";
   constexpr std::string_view kWhile = "while parsing ";
   std::size_t start = detail.find(kWhile);
   if (start == std::string_view::npos) return "value";
@@ -62,6 +60,8 @@ std::string ContextOf(std::string_view detail) {
 std::size_t OffendingTokenLength(std::string_view detail,
                                  const std::string& last_token) {
   constexpr std::string_view kUnexpected = "- unexpected ";
+  // The last token read, which the text shows after this, is the input's.
+  detail = detail.substr(0, detail.find("; last read: "));
   std::size_t start = detail.find(kUnexpected);
   if (start == std::string_view::npos) return 1;
   std::string_view token = detail.substr(start + kUnexpected.size());

@@ -95,6 +95,9 @@ TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
       {"invalid UTF-8 in string", "[\"a\xFF\"]", 3, false, "value"},
       {"invalid UTF-8 outside string", "[\xC3\xA9]", 1, false, "value"},
       {"raw control in string", "[\"a\x01\"]", 3, false, "value"},
+      // The words of the input that the fault text shows do not count.
+      {"string that reads like a fault", "[\"- unexpected false literal; expected end of input\xFF\"]",
+       51, false, "value"},
       {"number beyond double", "[1, 1e400]", 4, false, "number in the double range"},
       {"leading zero", "[01]", 2, false, "',' or ']'"},
   };
