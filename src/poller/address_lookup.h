@@ -27,7 +27,8 @@ bool IsIpAddress(std::string_view text);
 // body is decoded. The error's text is the whole line to log: "cannot get ip:
 // Get <url>: <cause>", "cannot read ipify response: <cause>", the decoder's
 // text alone, or, for an answer that is not an address, "cannot use public ip
-// <quoted text>: ...".
+// <text quoted and cut by Quote>: ...". A cause from the HTTPS client stays
+// bare only when it is plain (QuoteUnlessPlain).
 [[nodiscard]] Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& url);
 
 }  // namespace tarnvik

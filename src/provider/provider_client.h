@@ -40,7 +40,8 @@ class ProviderClient {
   // on transport failures, 429 and statuses of 500 or more (up to 4 attempts,
   // 1 s, 2 s, 4 s apart), and reduced to the body of a 2xx answer or an error
   // ("HTTP request failed: ...", "HTTP status 403: insufficient permissions",
-  // ...). `path` starts with "/"; `body` is encoded once as JSON. Logs nothing.
+  // "HTTP status 404: content <body quoted and cut by Quote>", ...). `path`
+  // starts with "/"; `body` is encoded once as JSON. Logs nothing.
   [[nodiscard]] Result<std::string> SendRequest(std::string_view method, std::string_view path,
                                                 const ZoneRecord* body);
 

@@ -46,7 +46,8 @@ extern const JsonShape kZoneRecordShape;
 // Fills `record` from a JSON object by the reading rules: keys matched exactly
 // or else without regard to case, the last matching key winning, null leaving
 // a field as it was, strict types. A JSON null leaves the record untouched.
-// Fails with a description that names the key and what was wrong with it.
+// Fails with a description that names the key and what was wrong with it;
+// a value it shows is quoted and cut by Quote, or bare when it is plain.
 [[nodiscard]] Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record);
 
 // Reads a whole records file: one JSON array of records, or null. The whole

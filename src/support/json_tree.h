@@ -51,7 +51,10 @@ struct JsonSyntaxError {
   std::size_t byte_offset = 0;   // 0-based offset of the offending byte
   bool at_end_of_input = false;  // the input ended before the document did
   std::string context;  // what the reader was looking for, e.g. "value"
-  std::string detail;   // the reader's own account of the fault
+  // The reader's own account of the fault. The piece of the input it shows
+  // (the last token read, a number beyond the double range) is quoted and
+  // cut by Quote.
+  std::string detail;
 };
 
 // The deepest nesting of arrays and objects that ParseJson accepts in all,
