@@ -152,6 +152,7 @@ Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& u
   HttpRequest request;
   request.method = "GET";
   request.url = url;
+  request.max_response_body = kMaxAddressAnswer;
   std::expected<HttpResponse, HttpFailure> response = https.Send(request);
   if (!response) {
     const std::string cause(CauseOf(response.error(), url));
