@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,11 +122,9 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int status = 0;
-    rusage usage{};
-    const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       reaped_ = true;
-      peak_resident_at_exit_kb_ = usage.ru_maxrss;  // Linux counts it in kB
       if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
       return exit_status_;
     }

@@ -52,17 +52,12 @@ class ChildProcess {
   };
   Resources Usage() const;
 
-  // The child's peak resident memory over its whole life, in kB, once
-  // WaitForExit has seen it end; 0 before that.
-  long peak_resident_at_exit_kb() const { return peak_resident_at_exit_kb_; }
-
   int pid() const { return pid_; }
 
  private:
   int pid_ = -1;
   bool reaped_ = false;
   std::optional<int> exit_status_;
-  long peak_resident_at_exit_kb_ = 0;
   std::string stdout_path_;
   std::string stderr_path_;
 };
