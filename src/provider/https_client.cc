@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
