@@ -89,8 +89,10 @@ TEST(LookUpPublicAddressTest, TellsAStallFromABrokenAnswer) {
       {testing::Reply(200, answer + std::string(kMaxAddressAnswer, ' ')),
        "cannot read ipify response: response body larger than 65536 bytes"},
   };
+  // libcurl averages the speed over a few seconds, so a stall takes longer
+  // than its setting to be noticed; the deadline lies beyond that.
   HttpsClient https(HttpsClientOptions{.stall_timeout = std::chrono::seconds(1),
-                                       .exchange_timeout = std::chrono::seconds(2)});
+                                       .exchange_timeout = std::chrono::seconds(5)});
   for (const Case& c : cases) {
     (*loopback)->fake().Enqueue(c.reply);
     Result<std::string> address = LookUpPublicAddress(https, url);
