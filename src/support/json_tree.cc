@@ -292,7 +292,10 @@ bool Reader::ReadScalar() {
   }
   if (NextSlot().kept) {
     const std::size_t end = lexer_.get_position().chars_read_total;
-    const std::size_t length = lexer_.get_token_string().size();
+    // The lexer starts its token text afresh only for strings and numbers.
+    std::size_t length = lexer_.get_token_string().size();
+    if (token_ == Token::literal_null || token_ == Token::literal_true) length = 4;
+    if (token_ == Token::literal_false) length = 5;
     if (!CountKept(end >= length ? end - length : 0)) return false;
   }
   Add(std::move(v));

@@ -76,24 +76,28 @@ TEST(LookUpPublicAddressTest, TellsAStallFromABrokenAnswer) {
   FakeResponse trickle = testing::Reply(200, answer + std::string(200, ' '),
                                         FakeResponse::Fault::kDribble);
   trickle.dribble_pause = std::chrono::milliseconds(50);
+  // libcurl averages the speed over a few seconds, so a stall after some
+  // bytes takes longer than its setting to be noticed: only the trickle
+  // meets a short deadline.
+  const HttpsClientOptions stall_only{.stall_timeout = std::chrono::seconds(1)};
+  const HttpsClientOptions short_deadline{.stall_timeout = std::chrono::seconds(1),
+                                          .exchange_timeout = std::chrono::seconds(2)};
   struct Case {
     FakeResponse reply;
+    HttpsClientOptions options;
     std::string want_prefix;
   };
   const Case cases[] = {
-      {testing::Reply(200, answer, FakeResponse::Fault::kStallMidBody),
+      {testing::Reply(200, answer, FakeResponse::Fault::kStallMidBody), stall_only,
        "cannot get ip: Get " + url + ": Operation too slow"},
-      {testing::Reply(200, answer, FakeResponse::Fault::kTruncatedBody),
+      {testing::Reply(200, answer, FakeResponse::Fault::kTruncatedBody), stall_only,
        "cannot read ipify response: "},
-      {trickle, "cannot get ip: Get " + url + ": Operation timed out"},
-      {testing::Reply(200, answer + std::string(kMaxAddressAnswer, ' ')),
+      {trickle, short_deadline, "cannot get ip: Get " + url + ": Operation timed out"},
+      {testing::Reply(200, answer + std::string(kMaxAddressAnswer, ' ')), stall_only,
        "cannot read ipify response: response body larger than 65536 bytes"},
   };
-  // libcurl averages the speed over a few seconds, so a stall takes longer
-  // than its setting to be noticed; the deadline lies beyond that.
-  HttpsClient https(HttpsClientOptions{.stall_timeout = std::chrono::seconds(1),
-                                       .exchange_timeout = std::chrono::seconds(5)});
   for (const Case& c : cases) {
+    HttpsClient https(c.options);
     (*loopback)->fake().Enqueue(c.reply);
     Result<std::string> address = LookUpPublicAddress(https, url);
     ASSERT_FALSE(address.has_value()) << c.want_prefix;
