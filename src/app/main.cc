@@ -41,6 +41,9 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   SteadyClock clock;
   SharedObjects shared(clock);
 
+  Result<void> usable = shared.https().CheckOptions();
+  if (!usable) log.Fatal(usable.error().Wrap("cannot create https client").message());
+
   Result<std::unique_ptr<ProviderClient>> client =
       NewProviderClient(settings.apiToken, shared.https(), clock);
   if (!client) log.Fatal(client.error().Wrap("cannot instantiate cloudflare client").message());

@@ -152,6 +152,7 @@ Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& u
   HttpRequest request;
   request.method = "GET";
   request.url = url;
+  request.max_response_body = kMaxAddressAnswer;
   std::expected<HttpResponse, HttpFailure> response = https.Send(request);
   if (!response) {
     // libcurl's account of a failure can echo what a server sent.

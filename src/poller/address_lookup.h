@@ -3,6 +3,7 @@
 #ifndef TARNVIK_POLLER_ADDRESS_LOOKUP_H_
 #define TARNVIK_POLLER_ADDRESS_LOOKUP_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 namespace tarnvik {
 
 inline constexpr std::string_view kAddressServiceUrl = "https://api.ipify.org/?format=json";
+
+// The longest answer of the address service that is read: its answer is a
+// few dozen bytes, so anything near this is not an address.
+inline constexpr std::size_t kMaxAddressAnswer = std::size_t{64} << 10;
 
 // Decodes the service's answer: one JSON value; an object whose "ip" key, in
 // any ASCII letter case, holds the address (the last such key decides, null
@@ -24,8 +29,10 @@ inline constexpr std::string_view kAddressServiceUrl = "https://api.ipify.org/?f
 bool IsIpAddress(std::string_view text);
 
 // Asks the service at `url` for the public address. Whatever the status, the
-// body is decoded. The error's text is the whole line to log: "cannot get ip:
-// Get <url>: <cause>", "cannot read ipify response: <cause>", the decoder's
+// body, up to kMaxAddressAnswer bytes, is decoded. The error's text is the
+// whole line to log: "cannot get ip: Get <url>: <cause>" (no answer, or none
+// within the client's time limits), "cannot read ipify response: <cause>"
+// (a body cut short, or "response body larger than 65536 bytes"), the decoder's
 // text alone, or, for an answer that is not an address, "cannot use public ip
 // <text quoted and cut by Quote>: ...". A cause from the HTTPS client stays
 // bare only when it is plain (QuoteUnlessPlain).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -78,10 +79,14 @@ using HeaderLines = std::unique_ptr<curl_slist, SlistFree>;
 
 // What the callbacks learn during one transfer.
 struct Transfer {
+  explicit Transfer(std::size_t max_body) : max_body(max_body) {}
+
+  const std::size_t max_body;  // the request's bound on one response's body
   std::string body;
   long status = 0;  // of the response being read, from its status line
   bool headers_done = false;  // whether that response's header block has ended
   bool out_of_memory = false;
+  bool body_too_long = false;  // the body grew past max_body
 };
 
 // Called by libcurl for each header line of each response, redirects
@@ -108,6 +113,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Transfer& transfer = *static_cast<Transfer*>(user);
+  // Stopping here, not after the rest arrived, keeps a long answer from
+  // costing memory or time.
+  if (size * count > transfer.max_body - transfer.body.size()) {
+    transfer.body_too_long = true;
+    return 0;  // makes libcurl end the transfer with CURLE_WRITE_ERROR
+  }
   try {
     transfer.body.append(data, size * count);
   } catch (const std::bad_alloc&) {
@@ -178,13 +189,44 @@ std::expected<HeaderLines, std::string> MakeHeaderLines(const HttpRequest& reque
   return lines;
 }
 
-void SetTrustAndProxy(CURL* curl) {
+// Sets options on one handle and keeps the first refusal: an option that
+// libcurl does not take (an older libcurl without HTTPS-only protocol lists,
+// a value out of range) must never be lost silently.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* curl) : curl_(curl) {}
+
+  template <class Value>
+  void Set(CURLoption option, Value value) {
+    if (refusal_) return;
+    const CURLcode code = curl_easy_setopt(curl_, option, value);
+    if (code != CURLE_OK) {
+      refusal_ = "libcurl refused option " + OptionName(option) + ": " + curl_easy_strerror(code);
+    }
+  }
+
+  // "libcurl refused option CURLOPT_NAME: <libcurl's text>" for the first
+  // refused option, or nothing.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  static std::string OptionName(CURLoption option) {
+    const curl_easyoption* known = curl_easy_option_by_id(option);
+    if (known == nullptr) return "number " + std::to_string(static_cast<int>(option));
+    return std::string("CURLOPT_") + known->name;
+  }
+
+  CURL* const curl_;
+  std::optional<std::string> refusal_;
+};
+
+void SetTrustAndProxy(OptionSetter& curl) {
   // libcurl reads the proxy variables on its own, ALL_PROXY among them;
   // setting both options, empty when unset, leaves only ours in effect.
   const std::string proxy = Environment("HTTPS_PROXY", "https_proxy");
   const std::string no_proxy = Environment("NO_PROXY", "no_proxy");
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl.Set(CURLOPT_PROXY, proxy.c_str());
+  curl.Set(CURLOPT_NOPROXY, no_proxy.c_str());
   // libcurl keeps its built-in roots unless told otherwise; these variables
   // replace them as they do for OpenSSL's own defaults.
   for (const auto& [variable, server_option, proxy_option] :
@@ -192,45 +234,68 @@ void SetTrustAndProxy(CURL* curl) {
         std::tuple{"SSL_CERT_DIR", CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH}}) {
     const char* value = std::getenv(variable);
     if (value == nullptr || *value == '\0') continue;
-    curl_easy_setopt(curl, server_option, value);
-    curl_easy_setopt(curl, proxy_option, value);
+    curl.Set(server_option, value);
+    curl.Set(proxy_option, value);
   }
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
-void SetLimits(CURL* curl, const HttpsClientOptions& options) {
+// The options that do not depend on the request: the same on every handle.
+void SetFixedOptions(OptionSetter& curl, const HttpsClientOptions& options) {
+  curl.Set(CURLOPT_NOSIGNAL, 1L);
+  curl.Set(CURLOPT_HEADERFUNCTION, OnHeader);
+  curl.Set(CURLOPT_WRITEFUNCTION, OnBody);
+  curl.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.Set(CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl has one limit for TCP and TLS together and none for the TLS
   // handshake alone, so the connect limit covers the handshake too.
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options.connect_timeout.count() * 1000));
-  // No overall limit; a transfer ends when less than one byte a second has
-  // moved for the whole stall time, before the answer or during its body.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
+  // A transfer ends when less than one byte a second has moved for the whole
+  // stall time, before the answer or during its body, and in any case when
+  // the whole exchange has taken the exchange time.
+  curl.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  curl.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.exchange_timeout.count() * 1000));
+  curl.Set(CURLOPT_FOLLOWLOCATION, 1L);
+  curl.Set(CURLOPT_MAXREDIRS, options.max_redirects);
   // HTTPS only, redirects included, so a body or token never goes out in clear.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl.Set(CURLOPT_PROTOCOLS_STR, "https");
+  curl.Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
 }
 
-// The request itself; `body` stays the caller's and must outlive the transfer.
-void SetRequest(CURL* curl, const HttpRequest& request, curl_slist* headers) {
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+// The request itself; `request`, `headers` and `transfer` must outlive the
+// transfer.
+void SetRequest(OptionSetter& curl, const HttpRequest& request, curl_slist* headers,
+                Transfer& transfer) {
+  curl.Set(CURLOPT_URL, request.url.c_str());
+  curl.Set(CURLOPT_HTTPHEADER, headers);
+  curl.Set(CURLOPT_HEADERDATA, &transfer);
+  curl.Set(CURLOPT_WRITEDATA, &transfer);
+  // Ends an answer that declares a longer body before any of it is read.
+  curl.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_body));
   if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl.Set(CURLOPT_POSTFIELDS, request.body->data());
   }
   if (request.body || request.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.Set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 }
 
-HttpFailure::Kind Classify(CURLcode code, const Transfer& transfer) {
-  if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+// Whether libcurl sent any of the request. Unknown counts as sent.
+bool SentNothing(CURL* curl) {
+  long request_bytes = 0;
+  return curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes) == CURLE_OK &&
+         request_bytes == 0;
+}
+
+HttpFailure::Kind Classify(CURL* curl, CURLcode code, const Transfer& transfer) {
+  if (transfer.body_too_long || code == CURLE_FILESIZE_EXCEEDED) return HttpFailure::Kind::kBody;
+  // Only a request that never left is one that could not be built: a scheme
+  // refused after a redirect, or an answer whose status line libcurl does
+  // not understand, came from a server that failed to answer properly.
+  if (code == CURLE_URL_MALFORMAT) return HttpFailure::Kind::kCreation;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.status == 0 && SentNothing(curl)) {
     return HttpFailure::Kind::kCreation;
   }
   // A time limit is a time limit wherever it fires: a stall in the middle of
@@ -251,28 +316,35 @@ std::expected<HttpResponse, HttpFailure> Perform(CURL* curl, const HttpRequest& 
         HttpFailure{HttpFailure::Kind::kCreation, 0, where + headers.error()});
   }
   char error_text[CURL_ERROR_SIZE] = "";
-  Transfer transfer;
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  SetRequest(curl, request, headers->get());
-  SetTrustAndProxy(curl);
-  SetLimits(curl, options);
+  Transfer transfer(request.max_response_body);
+  OptionSetter setter(curl);
+  setter.Set(CURLOPT_ERRORBUFFER, error_text);
+  SetFixedOptions(setter, options);
+  SetRequest(setter, request, headers->get(), transfer);
+  SetTrustAndProxy(setter);
+  if (setter.refusal()) {
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::kCreation, 0, where + *setter.refusal()});
+  }
 
   const CURLcode code = curl_easy_perform(curl);
   if (transfer.out_of_memory) throw std::bad_alloc();
   if (code != CURLE_OK) {
-    const HttpFailure::Kind kind = Classify(code, transfer);
+    const HttpFailure::Kind kind = Classify(curl, code, transfer);
     const long status = kind == HttpFailure::Kind::kBody ? transfer.status : 0;
-    const char* cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    if (transfer.body_too_long || code == CURLE_FILESIZE_EXCEEDED) {
+      cause = "response body larger than " + std::to_string(request.max_response_body) + " bytes";
+    }
     return std::unexpected(HttpFailure{kind, status, where + cause});
   }
   HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  const CURLcode status_known = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  if (status_known != CURLE_OK) {
+    return std::unexpected(HttpFailure{HttpFailure::Kind::kNoResponse, 0,
+                                       where + "libcurl cannot tell the response status: " +
+                                           curl_easy_strerror(status_known)});
+  }
   response.body = std::move(transfer.body);
   return response;
 }
@@ -285,6 +357,16 @@ HttpsClient::HttpsClient(HttpsClientOptions options)
 }
 
 HttpsClient::~HttpsClient() = default;
+
+Result<void> HttpsClient::CheckOptions() {
+  if (GlobalInit() != CURLE_OK) return Fail("libcurl could not be initialised");
+  Pool::Lease lease(*pool_);
+  if (lease.get() == nullptr) return Fail("libcurl could not make a handle");
+  OptionSetter setter(lease.get());
+  SetFixedOptions(setter, options_);
+  if (setter.refusal()) return Fail(*setter.refusal());
+  return {};
+}
 
 std::expected<HttpResponse, HttpFailure> HttpsClient::Send(const HttpRequest& request) {
   try {

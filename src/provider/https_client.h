@@ -4,6 +4,7 @@
 #define TARNVIK_PROVIDER_HTTPS_CLIENT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +15,18 @@
 
 namespace tarnvik {
 
+// The largest response body a request accepts unless it names its own bound.
+inline constexpr std::size_t kDefaultMaxResponseBody = std::size_t{1} << 20;
+
 struct HttpRequest {
   std::string method;  // "GET" or "PATCH"
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent as given
   std::optional<std::string> body;  // sent with its length declared
+  // The transfer stops as soon as the body of the answer would grow past
+  // this many bytes (at once when the answer declares a longer length), and
+  // the request fails as a kBody failure that names the bound.
+  std::size_t max_response_body = kDefaultMaxResponseBody;
 };
 
 struct HttpResponse {
@@ -35,7 +43,8 @@ struct HttpFailure {
     // also one that fired after the status line.
     kNoResponse,
     // The status arrived but the body could not be read to the end for a
-    // reason other than a time limit (the connection closed mid-body).
+    // reason other than a time limit: the connection closed mid-body, or the
+    // body was longer than the request's bound.
     kBody,
   };
   Kind kind = Kind::kNoResponse;
@@ -52,6 +61,12 @@ struct HttpsClientOptions {
   // kNoResponse failure. (libcurl measures the speed
   // over its last few seconds, so a trickle can add those seconds.)
   std::chrono::seconds stall_timeout{60};
+  // The whole exchange, redirects included, from the start of the connection
+  // to the last byte of the body: a server that keeps sending a little (a
+  // body that never ends) is cut off here, as a kNoResponse failure, since
+  // the stall limit never fires while bytes keep coming. Far above what any
+  // answer of the provider or the address service takes.
+  std::chrono::seconds exchange_timeout{120};
   long max_redirects = 10;
 };
 
@@ -63,6 +78,7 @@ struct HttpsClientOptions {
 // requests and threads.
 class HttpsClient {
  public:
+  // Keeps the options; nothing is checked or sent here (see CheckOptions).
   explicit HttpsClient(HttpsClientOptions options = {});
   ~HttpsClient();
   HttpsClient(const HttpsClient&) = delete;
@@ -73,7 +89,18 @@ class HttpsClient {
   // a header whose name or value would break the request is a kCreation
   // failure. The failure text is the method, a blank, the URL, ": " and
   // libcurl's description; it never contains request headers. Never throws.
+  // Every libcurl option is checked: one that libcurl refuses is a kCreation
+  // failure, "libcurl refused option CURLOPT_NAME: <libcurl's text>", and
+  // nothing is sent.
   [[nodiscard]] std::expected<HttpResponse, HttpFailure> Send(const HttpRequest& request);
+
+  // Sets every option that does not depend on the request (HTTPS only,
+  // redirects, certificate checks, time limits, callbacks) on a fresh libcurl
+  // handle, sending nothing, so that a libcurl that refuses one is found at
+  // start-up rather than at the first request. Fails with "libcurl refused
+  // option CURLOPT_NAME: <libcurl's text>" for the first refused option, or
+  // when libcurl cannot be initialised or make a handle.
+  [[nodiscard]] Result<void> CheckOptions();
 
  private:
   struct Pool;

@@ -94,6 +94,7 @@ Result<std::string> ProviderClient::SendRequest(std::string_view method, std::st
   request.url = base_endpoint_ + std::string(path);
   request.headers = {{"Authorization", "Bearer " + bearer_token_},
                      {"Content-Type", "application/json"}};
+  request.max_response_body = kMaxProviderAnswer;
   // Encoded once; every attempt sends the same bytes.
   if (body != nullptr) request.body = EncodeZoneRecord(*body);
 

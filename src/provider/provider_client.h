@@ -2,6 +2,7 @@
 #ifndef TARNVIK_PROVIDER_PROVIDER_CLIENT_H_
 #define TARNVIK_PROVIDER_PROVIDER_CLIENT_H_
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kProviderBaseEndpoint = "https://api.cloudflar
 // The text every record operation puts before the error of a failed request.
 inline constexpr std::string_view kRequestFailed = "request to the provider failed";
 
+// The longest answer of the provider that is read. A page of 50 records is
+// tens of kilobytes; a longer answer fails as a body that cannot be read.
+inline constexpr std::size_t kMaxProviderAnswer = std::size_t{1} << 20;
+
 // ListRecords gives up after this many pages unless told otherwise, so that a
 // provider that never reports its last page cannot keep the poller asking for
 // ever.
@@ -41,7 +46,10 @@ class ProviderClient {
   // 1 s, 2 s, 4 s apart), and reduced to the body of a 2xx answer or an error
   // ("HTTP request failed: ...", "HTTP status 403: insufficient permissions",
   // "HTTP status 404: content <body quoted and cut by Quote>", ...). `path`
-  // starts with "/"; `body` is encoded once as JSON. Logs nothing.
+  // starts with "/"; `body` is encoded once as JSON. An answer longer than
+  // kMaxProviderAnswer is cut off and fails as "could not read response
+  // body: ...", repeated only after a 429 or a status of 500 or more, like
+  // any body that cannot be read. Logs nothing.
   [[nodiscard]] Result<std::string> SendRequest(std::string_view method, std::string_view path,
                                                 const ZoneRecord* body);
 

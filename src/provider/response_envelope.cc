@@ -130,7 +130,7 @@ constexpr JsonShape kEnvelopeShape{kEnvelopeMembers};
 
 template <class ResultType>
 Result<ResponseEnvelope<ResultType>> DecodeEnvelope(std::string_view body) {
-  const std::expected<JsonValue, JsonSyntaxError> parsed = ParseJson(body, &kEnvelopeShape);
+  const std::expected<JsonValue, JsonSyntaxError> parsed = ParseJson(body, &kEnvelopeShape, kMaxAnswerValues);
   if (!parsed) return Fail(DescribeSyntaxError(parsed.error()));
   ResponseEnvelope<ResultType> envelope;
   if (parsed->kind == Kind::kNull) return envelope;

@@ -2,6 +2,7 @@
 #ifndef TARNVIK_PROVIDER_RESPONSE_ENVELOPE_H_
 #define TARNVIK_PROVIDER_RESPONSE_ENVELOPE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,10 +40,17 @@ struct ResponseEnvelope {
 using ListEnvelope = ResponseEnvelope<std::vector<ZoneRecord>>;
 using RecordEnvelope = ResponseEnvelope<ZoneRecord>;
 
+// The most values an answer may hold under the members that are read
+// (every number, text, flag, array and object counts one). A page of 50
+// records holds about 1,500; the bound keeps a page's memory within a few
+// megabytes, whatever it holds.
+inline constexpr std::size_t kMaxAnswerValues = 10'000;
+
 // Decode an answer strictly: every member with its type, consulted or not;
 // missing or null members give zero values; records by the record reading
 // rules. Fail with a description of the first fault (its byte position, or
-// the member and what was wrong with it).
+// the member and what was wrong with it; "syntax error at byte N: more than
+// 10000 values to keep" for an answer over kMaxAnswerValues).
 [[nodiscard]] Result<ListEnvelope> DecodeListEnvelope(std::string_view body);
 [[nodiscard]] Result<RecordEnvelope> DecodeRecordEnvelope(std::string_view body);
 

@@ -116,10 +116,11 @@ using Token = Lexer::token_type;
 // its open child is closed, so the pointers stay valid.
 class Reader {
  public:
-  Reader(std::string_view text, const JsonShape* shape)
+  Reader(std::string_view text, const JsonShape* shape, std::size_t max_kept_values)
       : text_(text),
         lexer_(nlohmann::detail::input_adapter(text.data(), text.data() + text.size())),
-        root_shape_(shape) {}
+        root_shape_(shape),
+        max_kept_values_(max_kept_values) {}
 
   // Reads the whole document; false when it has a fault, then in error().
   bool Read();
@@ -147,6 +148,7 @@ class Reader {
   bool Open(bool is_array);
   void Close() { frames_.pop_back(); }
   JsonValue* Add(JsonValue value);
+  bool CountKept(std::size_t offset);
   bool Fault(Token expected, const std::string& context);
   std::string_view LastRead() const;
 
@@ -161,6 +163,8 @@ class Reader {
   std::string_view text_;
   Lexer lexer_;
   const JsonShape* root_shape_;
+  const std::size_t max_kept_values_;
+  std::size_t kept_values_ = 0;
   Token token_ = Token::uninitialized;
   JsonValue root_;
   std::vector<Frame> frames_;
@@ -195,6 +199,18 @@ JsonValue* Reader::Add(JsonValue value) {
   return &parent.members.back().value;
 }
 
+// Counts one more kept value, the one at `offset`; false when that is one
+// too many.
+bool Reader::CountKept(std::size_t offset) {
+  if (kept_values_ < max_kept_values_) {
+    ++kept_values_;
+    return true;
+  }
+  error_ = MakeError(offset, "value",
+                     "more than " + std::to_string(max_kept_values_) + " values to keep");
+  return false;
+}
+
 bool Reader::Open(bool is_array) {
   const std::size_t offset = lexer_.get_position().chars_read_total - 1;
   if (frames_.size() >= kMaxJsonDepth) {
@@ -210,6 +226,7 @@ bool Reader::Open(bool is_array) {
                                               std::to_string(kMaxKeptJsonDepth) + " levels");
       return false;
     }
+    if (!CountKept(offset)) return false;
     JsonValue v;
     v.kind = is_array ? JsonValue::Kind::kArray : JsonValue::Kind::kObject;
     node = Add(std::move(v));
@@ -276,6 +293,14 @@ bool Reader::ReadScalar() {
       return Fault(Token::uninitialized, "value");
     default:  // a token that cannot start a value
       return Fault(Token::literal_or_value, "value");
+  }
+  if (NextSlot().kept) {
+    const std::size_t end = lexer_.get_position().chars_read_total;
+    // The lexer starts its token text afresh only for strings and numbers.
+    std::size_t length = lexer_.get_token_string().size();
+    if (token_ == Token::literal_null || token_ == Token::literal_true) length = 4;
+    if (token_ == Token::literal_false) length = 5;
+    if (!CountKept(end >= length ? end - length : 0)) return false;
   }
   Add(std::move(v));
   return true;
@@ -393,14 +418,15 @@ const JsonShape::Member* JsonShape::Find(std::string_view key) const {
 }
 
 std::expected<JsonValue, JsonSyntaxError> ParseJson(std::string_view text,
-                                                    const JsonShape* shape) {
+                                                    const JsonShape* shape,
+                                                    std::size_t max_kept_values) {
   // The lexer would skip a byte-order mark silently; our inputs must not
   // carry one.
   if (text.starts_with(kByteOrderMark)) {
     return std::unexpected(
         MakeError(0, "value", "byte-order mark before the document"));
   }
-  Reader reader(text, shape);
+  Reader reader(text, shape, max_kept_values);
   if (!reader.Read()) return std::unexpected(reader.error());
   return std::move(reader.root());
 }

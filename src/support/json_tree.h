@@ -84,6 +84,9 @@ struct JsonShape {
   const Member* Find(std::string_view key) const;
 };
 
+// No bound on the number of values a document may keep.
+inline constexpr std::size_t kAnyNumberOfKeptValues = SIZE_MAX;
+
 // Keeps no member of any object: the shape of a value read as a text, a
 // number or a boolean, for which an object is the wrong type whatever it
 // holds.
@@ -93,13 +96,17 @@ inline constexpr JsonShape kKeepNoMembers{};
 // the members `shape` names (everything when it is null). Empty input, a
 // byte-order mark, comments, trailing commas, trailing text, invalid UTF-8
 // and nesting deeper than kMaxJsonDepth are syntax errors anywhere; a number
-// beyond the double range and nesting deeper than kMaxKeptJsonDepth are
-// errors only in a kept value. `context` then names what was expected:
+// beyond the double range, nesting deeper than kMaxKeptJsonDepth and more
+// than `max_kept_values` kept values in all (every scalar, array and object
+// counts one; the detail is "more than N values to keep") are errors only in
+// kept values. A kept value costs a hundred times or more the bytes it is
+// written in, so the bound is what keeps the memory of a document small. `context` then names what was expected:
 // "value", "object key", "object separator" (the colon), "',' or ']'",
 // "',' or '}'", "end of input" (trailing text), or "number in the double
 // range".
 [[nodiscard]] std::expected<JsonValue, JsonSyntaxError> ParseJson(
-    std::string_view text, const JsonShape* shape = nullptr);
+    std::string_view text, const JsonShape* shape = nullptr,
+    std::size_t max_kept_values = kAnyNumberOfKeptValues);
 
 // Describes a syntax error for a log line: "syntax error at byte N: detail",
 // with " (end of input)" after N when the input ended too early.

@@ -114,9 +114,21 @@ TEST_F(FaultInjectionTest, HugeErrorBodyIsCutIntoOneShortLine) {
   EXPECT_EQ(LogMessages(child_->Stdout()).back(), line) << "one line, nothing unstamped";
 }
 
+TEST_F(FaultInjectionTest, AListingOverTheBoundIsCutOffAndNotRepeated) {
+  FailListings(Reply(200, kListing + std::string(1 << 20, ' ')));
+  StartProgram();
+  const std::string line = FatalLine(seconds(15));
+  EXPECT_EQ(line.rfind(std::string(kListPrefix) + "could not read response body: GET https://", 0),
+            0)
+      << line;
+  EXPECT_TRUE(line.ends_with(": response body larger than 1048576 bytes")) << line;
+  EXPECT_EQ(internet_->provider().Requests().size(), 1u) << "the same answer would come again";
+}
+
 TEST_F(FaultInjectionTest, SlowAndLargeAnswersAreReadWhole) {
   // A listing sent one byte every 5 ms, and a zone of 2,000 records in pages
-  // of 50 (40 pages), both arrive whole: only silence ends an exchange.
+  // of 50 (40 pages), both arrive whole: a slow answer is no fault while it
+  // keeps within the exchange's deadline and the body bound.
   for (int i = 0; i < 2000; ++i) {
     internet_->zone().Add({{"id", "bulk-" + std::to_string(i)},
                            {"name", "bulk" + std::to_string(i) + ".example.com"},
@@ -149,6 +161,8 @@ TEST_F(FaultInjectionTest, AddressServiceFaultsStopThePollerWithTheirCause) {
            R"("... (4002 bytes in all): ...)"},
       {"truncated", Reply(200, R"({"ip":"198.51.100.7"})", FakeResponse::Fault::kTruncatedBody),
        "cannot read ipify response: ..."},
+      {"longer than its bound", Reply(200, R"({"ip":"198.51.100.7"})" + std::string(1 << 16, ' ')),
+       "cannot read ipify response: response body larger than 65536 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

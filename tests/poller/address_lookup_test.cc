@@ -64,24 +64,41 @@ TEST(DecodeAddressAnswerTest, RejectedAnswersGiveTheDecodersText) {
   }
 }
 
-// A broken answer names its cause; a stall, even mid-body, reads like a
-// service that never answered.
+// A broken or oversized answer names its cause; a stall, even mid-body, or
+// an answer that trickles past the exchange's deadline reads like a service
+// that never answered.
 TEST(LookUpPublicAddressTest, TellsAStallFromABrokenAnswer) {
   using testing::FakeResponse;
   Result<std::unique_ptr<testing::LoopbackHttps>> loopback = testing::LoopbackHttps::Start();
   ASSERT_TRUE(loopback) << loopback.error().message();
   const std::string url = (*loopback)->fake().BaseUrl() + "/?format=json";
+  const std::string answer = R"({"ip":"198.51.100.7"})";
+  FakeResponse trickle = testing::Reply(200, answer + std::string(200, ' '),
+                                        FakeResponse::Fault::kDribble);
+  trickle.dribble_pause = std::chrono::milliseconds(50);
+  // libcurl averages the speed over a few seconds, so a stall after some
+  // bytes takes longer than its setting to be noticed: only the trickle
+  // meets a short deadline.
+  const HttpsClientOptions stall_only{.stall_timeout = std::chrono::seconds(1)};
+  const HttpsClientOptions short_deadline{.stall_timeout = std::chrono::seconds(1),
+                                          .exchange_timeout = std::chrono::seconds(2)};
   struct Case {
-    FakeResponse::Fault fault;
+    FakeResponse reply;
+    HttpsClientOptions options;
     std::string want_prefix;
   };
   const Case cases[] = {
-      {FakeResponse::Fault::kStallMidBody, "cannot get ip: Get " + url + ": Operation too slow"},
-      {FakeResponse::Fault::kTruncatedBody, "cannot read ipify response: "},
+      {testing::Reply(200, answer, FakeResponse::Fault::kStallMidBody), stall_only,
+       "cannot get ip: Get " + url + ": Operation too slow"},
+      {testing::Reply(200, answer, FakeResponse::Fault::kTruncatedBody), stall_only,
+       "cannot read ipify response: "},
+      {trickle, short_deadline, "cannot get ip: Get " + url + ": Operation timed out"},
+      {testing::Reply(200, answer + std::string(kMaxAddressAnswer, ' ')), stall_only,
+       "cannot read ipify response: response body larger than 65536 bytes"},
   };
-  HttpsClient https(HttpsClientOptions{.stall_timeout = std::chrono::seconds(1)});
   for (const Case& c : cases) {
-    (*loopback)->fake().Enqueue(testing::Reply(200, R"({"ip":"198.51.100.7"})", c.fault));
+    HttpsClient https(c.options);
+    (*loopback)->fake().Enqueue(c.reply);
     Result<std::string> address = LookUpPublicAddress(https, url);
     ASSERT_FALSE(address.has_value()) << c.want_prefix;
     EXPECT_TRUE(address.error().message().starts_with(c.want_prefix)) << address.error().message();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "testing/connect_proxy.h"
 #include "testing/loopback_https.h"
+#include "testing/raw_tls_server.h"
 
 namespace tarnvik {
 namespace {
@@ -20,6 +22,7 @@ using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::HttpsFake;
 using testing::LoopbackHttps;
+using testing::RawTlsServer;
 using testing::Reply;
 using testing::TestCa;
 
@@ -153,6 +156,20 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
     closed_port = (*other)->port();
   }
   const std::string base = fake().BaseUrl();
+  // Servers whose status line libcurl cannot take.
+  std::vector<std::unique_ptr<RawTlsServer>> raw;
+  for (const char* answer : {"HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n",
+                             "HTTP/7.0 200 OK\r\nContent-Length: 0\r\n\r\n",
+                             "hello\r\n\r\n"}) {
+    auto server = RawTlsServer::Start(loopback_->ca(), answer);
+    ASSERT_TRUE(server) << server.error().message();
+    raw.push_back(std::move(*server));
+  }
+  fake().SetHandler([](const FakeRequest& request) {
+    FakeResponse redirect = Reply(302, "");
+    if (request.path == "/to-http") redirect.headers = {{"Location", "http://127.0.0.1:1/"}};
+    return redirect;
+  });
   struct Case {
     const char* name;
     std::string url;
@@ -164,6 +181,11 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
   const std::vector<Case> cases = {
       {"plain http", "http://127.0.0.1:1/", std::nullopt, Kind::kCreation, 0, "not supported"},
       {"malformed URL", "https://exa mple.com/", std::nullopt, Kind::kCreation, 0, "URL"},
+      // The request went out: the server, not the request, is at fault.
+      {"redirect to plain http", base + "/to-http", std::nullopt, Kind::kNoResponse, 0, "http"},
+      {"malformed status code", raw[0]->BaseUrl() + "/", std::nullopt, Kind::kNoResponse, 0, ""},
+      {"unknown HTTP version", raw[1]->BaseUrl() + "/", std::nullopt, Kind::kNoResponse, 0, ""},
+      {"no status line", raw[2]->BaseUrl() + "/", std::nullopt, Kind::kNoResponse, 0, ""},
       {"refused connection", "https://127.0.0.1:" + std::to_string(closed_port) + "/",
        std::nullopt, Kind::kNoResponse, 0, "onnect"},
       {"truncated body", base + "/t",
@@ -227,6 +249,86 @@ TEST_F(HttpsClientTest, GivesUpWhenNoByteMovesForTheStallTime) {
     EXPECT_NE(response.error().message.find("too slow"), std::string::npos)
         << c.name << ": " << response.error().message;
   }
+}
+
+TEST_F(HttpsClientTest, EndsAnExchangeThatKeepsTricklingAtTheDeadline) {
+  // A byte every 50 ms never trips the stall limit; 200 of them take 10 s.
+  FakeResponse trickle = Reply(200, std::string(200, 'x'), FakeResponse::Fault::kDribble);
+  trickle.dribble_pause = std::chrono::milliseconds(50);
+  fake().Enqueue(trickle);
+  HttpsClient client(HttpsClientOptions{.exchange_timeout = std::chrono::seconds(1)});
+  const auto start = std::chrono::steady_clock::now();
+  const auto response = client.Send(Get("/trickle"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, Kind::kNoResponse);
+  EXPECT_NE(response.error().message.find("timed out"), std::string::npos)
+      << response.error().message;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(HttpsClientTest, StopsReadingABodyAsSoonAsItPassesTheBound) {
+  // An answer without a length whose end never comes: only the bound ends it.
+  auto endless = RawTlsServer::Start(
+      loopback_->ca(), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3000, 'x'),
+      /*hold_open=*/true);
+  ASSERT_TRUE(endless) << endless.error().message();
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<FakeResponse> reply;
+    bool want_ok;
+    long want_status;  // when it fails
+  };
+  const std::vector<Case> cases = {
+      {"exactly the bound", fake().BaseUrl() + "/", Reply(200, std::string(1000, 'a')), true, 0},
+      {"declared one byte longer", fake().BaseUrl() + "/", Reply(200, std::string(1001, 'a')),
+       false, 200},
+      {"declared longer, status 503", fake().BaseUrl() + "/",
+       Reply(503, std::string(5000, 'a')), false, 503},
+      {"undeclared and endless", (*endless)->BaseUrl() + "/", std::nullopt, false, 200},
+  };
+  HttpsClient client(HttpsClientOptions{.stall_timeout = std::chrono::seconds(20),
+                                        .exchange_timeout = std::chrono::seconds(20)});
+  for (const Case& c : cases) {
+    if (c.reply) fake().Enqueue(*c.reply);
+    HttpRequest request;
+    request.method = "GET";
+    request.url = c.url;
+    request.max_response_body = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    const auto response = client.Send(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    if (c.want_ok) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error().message;
+      EXPECT_EQ(response->body.size(), 1000u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error().kind, Kind::kBody) << c.name;
+    EXPECT_EQ(response.error().status, c.want_status) << c.name;
+    EXPECT_EQ(response.error().message,
+              "GET " + c.url + ": response body larger than 1000 bytes")
+        << c.name;
+  }
+}
+
+TEST_F(HttpsClientTest, AnOptionLibcurlRefusesIsFoundBeforeAnythingIsSent) {
+  EXPECT_TRUE(HttpsClient().CheckOptions());
+
+  // libcurl takes no redirect count below -1 (its "no limit").
+  HttpsClient client(HttpsClientOptions{.max_redirects = -2});
+  const Result<void> checked = client.CheckOptions();
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().message().starts_with("libcurl refused option CURLOPT_MAXREDIRS: "))
+      << checked.error().message();
+
+  const auto response = client.Send(Get("/never"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, Kind::kCreation);
+  EXPECT_EQ(response.error().message, "GET " + Get("/never").url + ": " + checked.error().message());
+  EXPECT_TRUE(fake().Requests().empty());
 }
 
 TEST_F(HttpsClientTest, TrustsOnlyTheRootsNamedBySslCertFile) {

@@ -41,6 +41,25 @@ TEST(ResponseEnvelopeTest, UnlistedMembersAreSkippedWhateverTheirValue) {
   EXPECT_EQ(envelope->result_info.total_pages, 1);
 }
 
+// However long the answer may be, a page that would keep more values than
+// the bound is refused; what is skipped costs nothing and never counts.
+TEST(ResponseEnvelopeTest, RefusesAnAnswerKeepingMoreValuesThanTheBound) {
+  const auto page = [](std::size_t records, const std::string& extra) {
+    std::string body = R"({"result":[)";
+    for (std::size_t i = 0; i < records; ++i) body += i == 0 ? "{}" : ",{}";
+    return body + "]" + extra + "}";
+  };
+  // The envelope object and its result array keep two values.
+  EXPECT_TRUE(DecodeListEnvelope(page(kMaxAnswerValues - 2, "")).has_value());
+  std::string skipped = R"(,"tags":[0)";
+  for (int i = 0; i < 20000; ++i) skipped += ",0";
+  EXPECT_TRUE(DecodeListEnvelope(page(kMaxAnswerValues - 2, skipped + "]")).has_value());
+  Result<ListEnvelope> over = DecodeListEnvelope(page(kMaxAnswerValues - 1, ""));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(over.error().message().ends_with(": more than 10000 values to keep"))
+      << over.error().message();
+}
+
 TEST(ResponseEnvelopeTest, MissingOrNullMembersGiveZeroValues) {
   for (const char* body : {"{}", "null", R"({"result":null,"result_info":null,"errors":null})"}) {
     Result<ListEnvelope> list = DecodeListEnvelope(body);

@@ -128,6 +128,11 @@ TEST_F(SendRequestTest, WrapsTransportFailuresAndRepeatsThemWhenTheStatusAllows)
   const auto truncated = [](int status) {
     return Reply(status, "0123456789", FakeResponse::Fault::kTruncatedBody);
   };
+  const auto oversized = [](int status) {
+    return Reply(status, std::string(kMaxProviderAnswer + 1, 'x'));
+  };
+  const std::string over_the_bound = "could not read response body: GET " + Endpoint() +
+                                     "/zones/z/dns_records: response body larger than 1048576 bytes";
   struct Case {
     const char* name;
     std::vector<FakeResponse> replies;
@@ -154,6 +159,13 @@ TEST_F(SendRequestTest, WrapsTransportFailuresAndRepeatsThemWhenTheStatusAllows)
       {"unreadable 503 body", Repeat(4, truncated(503)), "", kToken,
        "could not read response body: ", 4, kAllSleeps},
       {"unreadable 503 body, then 200", {truncated(503), Reply(200, "ok")}, "", kToken, "", 2,
+       {seconds(1)}},
+      // An answer over the bound is an unreadable body: the same again
+      // unless its status says the provider is busy or failing.
+      {"200 over the bound", {oversized(200)}, "", kToken, over_the_bound, 1, kNoSleeps},
+      {"503 over the bound", Repeat(4, oversized(503)), "", kToken, over_the_bound, 4,
+       kAllSleeps},
+      {"429 over the bound, then 200", {oversized(429), Reply(200, "ok")}, "", kToken, "", 2,
        {seconds(1)}},
   };
   for (const Case& c : cases) {

@@ -289,6 +289,34 @@ TEST(ParseJsonTest, FaultsCountOnlyInKeptValues) {
   }
 }
 
+TEST(ParseJsonTest, CountsOnlyKeptValuesAgainstTheirBound) {
+  struct Case {
+    const char* label;
+    std::string text;
+    bool ok;
+    std::size_t offset;  // of the value one too many
+  };
+  // Bound 4: the outer object, "keep" and its array, and one more.
+  const Case cases[] = {
+      {"scalars up to the bound", R"({"keep":[1,2]})", true, 0},
+      {"one scalar more", R"({"keep":[1,2,33]})", false, 13},
+      {"one container more", R"({"keep":[1,2,{}]})", false, 13},
+      {"object members count as their values", R"({"keep":{"a":1,"b":"two","c":null}})", false,
+       29},
+      {"skipped values never count", R"({"x":[1,2,3,4,5,6],"keep":[1,2]})", true, 0},
+      {"a kept member of a skipped object does not count",
+       R"({"x":{"keep":[1,2,3]},"keep":[1]})", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto value = ParseJson(c.text, &kOuterShape, 4);
+    ASSERT_EQ(value.has_value(), c.ok);
+    if (c.ok) continue;
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().detail, "more than 4 values to keep");
+  }
+}
+
 TEST(ParseJsonTest, WithoutAShapeKeepsEverythingUpToTheKeptLimit) {
   EXPECT_TRUE(ParseJson(Nested(kMaxKeptJsonDepth)).has_value());
   std::string too_deep = Nested(kMaxKeptJsonDepth + 1);
