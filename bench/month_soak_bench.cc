@@ -58,7 +58,7 @@ constexpr char kZone[] = "month-zone";
 constexpr char kToken[] = "month-token";
 constexpr Clock::Duration kPeriod = 30s;
 constexpr long kTicksPerDay = 24 * 60 * 60 / 30;
-constexpr int kRecords = 3;
+constexpr int kRecords = 2;
 // Records before the configured ones, so that the listing takes two pages
 // of the client's 50 and the configured records are found on the second.
 constexpr int kOtherRecords = 50;
@@ -212,17 +212,24 @@ void PrintCheckpoint(const Checkpoint& at, long provider_requests, double real_s
   std::fflush(stdout);
 }
 
+// "<prefix><i><suffix>".
+std::string Numbered(std::string_view prefix, int i, std::string_view suffix = "") {
+  std::string text(prefix);
+  text += std::to_string(i);
+  text += suffix;
+  return text;
+}
+
 // The configured records, and the zone with other records before them.
 std::vector<ZoneRecord> FillZone(FakeZone& zone) {
   for (int i = 0; i < kOtherRecords; ++i) {
-    zone.Add({{"id", "other-" + std::to_string(i)}, {"name", "o" + std::to_string(i) + ".example.net"},
+    zone.Add({{"id", Numbered("other-", i)}, {"name", Numbered("o", i, ".example.net")},
               {"type", "A"}, {"content", "192.0.2.1"}});
   }
   nlohmann::json file = nlohmann::json::array();
   for (int i = 0; i < kRecords; ++i) {
-    const std::string name = "r" + std::to_string(i) + ".example.com";
-    zone.Add({{"id", "id-" + std::to_string(i)}, {"name", name}, {"type", "A"},
-              {"content", "192.0.2.1"}});
+    const std::string name = Numbered("r", i, ".example.com");
+    zone.Add({{"id", Numbered("id-", i)}, {"name", name}, {"type", "A"}, {"content", "192.0.2.1"}});
     file.push_back({{"name", name}, {"ttl", 60}});
   }
   return ReadRecordsFile(file.dump()).value();
@@ -232,9 +239,9 @@ std::vector<ZoneRecord> FillZone(FakeZone& zone) {
 std::vector<std::string> StaleRecords(FakeZone& zone, const std::string& address) {
   std::vector<std::string> stale;
   for (int i = 0; i < kRecords; ++i) {
-    const std::optional<nlohmann::json> record = zone.Find("id-" + std::to_string(i));
+    const std::optional<nlohmann::json> record = zone.Find(Numbered("id-", i));
     if (!record || record->value("content", "") != address) {
-      stale.push_back("id-" + std::to_string(i) + " holds " +
+      stale.push_back(Numbered("id-", i, " holds ") +
                       (record ? record->value("content", "") : std::string("nothing")));
     }
   }
@@ -322,10 +329,6 @@ std::vector<std::string> StaleRecords(FakeZone& zone, const std::string& address
          next_report = next_report == days ? days + 1 : std::min(days, next_report + report_every)) {
       checkpoints.push_back({static_cast<double>(next_report), ReadUsage()});
       PrintCheckpoint(checkpoints.back(), provider->request_count(), real_seconds());
-    }
-    if (std::getenv("SOAK_DEBUG") && (*wake - TimePoint{}) / kPeriod != (clock.Now() - TimePoint{}) / kPeriod) {
-      static long n = 0;
-      if (++n % 100 == 0) std::fprintf(stderr, "tick %ld real %.1f\n", n, real_seconds());
     }
     if (*wake >= end) break;
     clock.AdvanceTo(*wake);

@@ -22,20 +22,66 @@ namespace {
 // How long the two looks at a thread lie apart at least: a thread that only
 // waits for a lock held by a working one is woken well within that.
 constexpr auto kBetweenLooks = std::chrono::microseconds(30);
-// The longest pause between looks while some task works.
-constexpr auto kLongestPause = std::chrono::microseconds(400);
+// The pauses between looks while some task works: short at first, since
+// the last task often blocks just after the last event, then longer, since
+// a task in an exchange usually ends it with an event (a sleep, its end).
+constexpr auto kFirstPause = std::chrono::microseconds(50);
+constexpr auto kLongestPause = std::chrono::microseconds(1000);
 
-std::string ReadSmallFile(const std::string& path) {
-  std::string content;
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return content;
-  std::array<char, 4096> buffer;
-  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
-    content.append(buffer.data(), got);
+// The files /proc/self/task/<thread>/<name> of the threads looked at, kept
+// open and unbuffered by the one thread that looks, so that a second look
+// costs a seek and a read. The kernel makes the text anew on every read; a
+// thread that has ended reads empty.
+class TaskFiles {
+ public:
+  TaskFiles() = default;
+  TaskFiles(const TaskFiles&) = delete;
+  TaskFiles& operator=(const TaskFiles&) = delete;
+  ~TaskFiles() {
+    for (const auto& [key, file] : files_) std::fclose(file);
   }
-  std::fclose(file);
-  return content;
-}
+
+  std::string Read(int thread_id, const std::string& name) {
+    const auto key = std::make_pair(thread_id, name);
+    if (auto kept = files_.find(key); kept != files_.end()) {
+      std::string text = ReadFrom(kept->second);
+      if (!text.empty()) return text;
+      // The id may belong to a new thread now.
+      std::fclose(kept->second);
+      files_.erase(kept);
+    }
+    const std::string path = "/proc/self/task/" + std::to_string(thread_id) + "/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return {};
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    files_.emplace(key, file);
+    return ReadFrom(file);
+  }
+
+  // Closes the files of every thread but `thread_ids`.
+  void KeepOnly(const std::set<int>& thread_ids) {
+    std::erase_if(files_, [&](const auto& entry) {
+      if (thread_ids.contains(entry.first.first)) return false;
+      std::fclose(entry.second);
+      return true;
+    });
+  }
+
+ private:
+  static std::string ReadFrom(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    std::array<char, 4096> buffer;
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
+      text.append(buffer.data(), got);
+    }
+    return text;
+  }
+
+  std::map<std::pair<int, std::string>, std::FILE*> files_;
+};
+
+thread_local TaskFiles task_files;
 
 // The kernel's id of the calling thread, or -1 where /proc does not show it.
 int ReadThisThreadId() {
@@ -53,7 +99,7 @@ int ThisThreadId() {
 // What the system shows of one thread at one moment.
 struct ThreadLook {
   std::string call;  // "running", or the number of the system call it is blocked in
-  long switches = -1;  // how often it has left the processor so far
+  long switches = -1;  // how often it has been on a processor so far
   bool operator==(const ThreadLook&) const = default;
 };
 
@@ -65,14 +111,21 @@ long FieldAfter(const std::string& text, std::string_view key) {
 // Reads the switch count only when `need_switches` accepts the call.
 ThreadLook LookAt(int thread_id,
                   const std::function<bool(const std::string&)>& need_switches = nullptr) {
-  const std::string dir = "/proc/self/task/" + std::to_string(thread_id);
   ThreadLook look;
-  const std::string call = ReadSmallFile(dir + "/syscall");
+  const std::string call = task_files.Read(thread_id, "syscall");
   look.call = call.substr(0, call.find_first_of(" \n"));
   if (need_switches && !need_switches(look.call)) return look;
-  const std::string status = ReadSmallFile(dir + "/status");
-  look.switches = FieldAfter(status, "\nvoluntary_ctxt_switches:") +
-                  FieldAfter(status, "\nnonvoluntary_ctxt_switches:");
+  // The third field of schedstat counts the thread's turns on a processor;
+  // status has the same count, in a longer text, where schedstat is off.
+  const std::string schedstat = task_files.Read(thread_id, "schedstat");
+  const std::size_t turns = schedstat.find(' ', schedstat.find(' ') + 1);
+  if (turns != std::string::npos) {
+    look.switches = std::strtol(schedstat.c_str() + turns, nullptr, 10);
+  } else {
+    const std::string status = task_files.Read(thread_id, "status");
+    look.switches = FieldAfter(status, "\nvoluntary_ctxt_switches:") +
+                    FieldAfter(status, "\nnonvoluntary_ctxt_switches:");
+  }
   return look;
 }
 
@@ -206,7 +259,7 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
     return Fail("cannot watch the tasks' threads on this system");
   }
   const auto give_up = std::chrono::steady_clock::now() + patience;
-  auto pause = kBetweenLooks;
+  auto pause = kFirstPause;
   std::unique_lock lock(mu_);
   // Settled: every task started is watched and every woken sleeper has run.
   const auto settled = [&] {
@@ -223,12 +276,14 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
       if (first && !awake.empty()) std::this_thread::sleep_for(kBetweenLooks);
       lock.lock();
       if (first && settled() && AwakeThreadsLocked() == awake && LookAtBlocked(awake) == first) {
+        task_files.KeepOnly(watched_);
         if (sleepers_.empty()) return Fail("every task waits and none on the clock");
         return sleepers_.begin()->first;
       }
     }
     if (std::chrono::steady_clock::now() > give_up) {
       const std::set<int> awake = AwakeThreadsLocked();
+      task_files.KeepOnly(watched_);
       return Fail("no moment when every task waits within " + std::to_string(patience.count()) +
                   " ms: " + (starting_ > 0 ? "a task is starting" : DescribeBusy(awake)));
     }
