@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -255,61 +256,78 @@ std::vector<std::string> StaleRecords(FakeZone& zone, const std::string& address
   platform::ExitNow(status);
 }
 
-[[noreturn]] void RunMonth(long days) {
-  const auto real_start = std::chrono::steady_clock::now();
-  const auto real_seconds = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
-  };
+// Everything the tasks use, wired as start-up wires it, on the virtual clock.
+struct World {
+  // Starts the fakes; the caller bundles the shared objects and the tasks.
+  World()
+      : ca(testing::TestCa::Create().value()),
+        provider(HttpsFake::Start(FakeOptions()).value()),
+        address_service(HttpsFake::Start(FakeOptions()).value()) {
+    // The clients trust the fakes' CA and reach them directly.
+    env.UnsetProxyVariables();
+    env.Set("SSL_CERT_FILE", ca->ca_cert_file());
+    env.Unset("SSL_CERT_DIR");
+    provider->SetHandler([this](const FakeRequest& request) { return injector.Handle(request); });
+    address_service->SetHandler([](const FakeRequest& request) {
+      const long tick = (request.time - TimePoint{}) / kPeriod;
+      return testing::Reply(200, R"({"ip":")" + AddressFor(tick) + R"("})");
+    });
+  }
+
+  testing::HttpsFakeOptions FakeOptions() {
+    return {.cert_file = ca->server_cert_file(),
+            .key_file = ca->server_key_file(),
+            .clock = &clock,
+            .keep_requests = false};
+  }
+
   VirtualClock clock;
   testing::ScopedEnv env;
-  std::unique_ptr<testing::TestCa> ca = testing::TestCa::Create().value();
-  env.UnsetProxyVariables();
-  env.Set("SSL_CERT_FILE", ca->ca_cert_file());
-  env.Unset("SSL_CERT_DIR");
-  const testing::HttpsFakeOptions options{.cert_file = ca->server_cert_file(),
-                                          .key_file = ca->server_key_file(),
-                                          .clock = &clock,
-                                          .keep_requests = false};
-  std::unique_ptr<HttpsFake> provider = HttpsFake::Start(options).value();
-  std::unique_ptr<HttpsFake> address_service = HttpsFake::Start(options).value();
-  FakeZone zone(kZone, kToken);
-  std::vector<ZoneRecord> internalRecords = FillZone(zone);
-  FailureInjector injector(zone);
-  provider->SetHandler([&injector](const FakeRequest& request) { return injector.Handle(request); });
-  address_service->SetHandler([](const FakeRequest& request) {
-    const long tick = (request.time - TimePoint{}) / kPeriod;
-    return testing::Reply(200, R"({"ip":")" + AddressFor(tick) + R"("})");
-  });
-
+  std::unique_ptr<testing::TestCa> ca;
+  FakeZone zone{kZone, kToken};
+  FailureInjector injector{zone};
+  std::unique_ptr<HttpsFake> provider;
+  std::unique_ptr<HttpsFake> address_service;
   LogTally tally;
-  Log log([&tally](std::string_view line) { tally.Take(line); });
-  SharedObjects shared(clock);
-  IPify& ipy = shared.Bundle(std::make_unique<ProviderClient>(
-                                 kToken, provider->BaseUrl() + "/client/v4", shared.https(), clock),
-                             std::move(internalRecords), log, kZone,
-                             address_service->BaseUrl() + "/?format=json");
-  const TaskStarter start = clock.Starter();
-  if (Result<void> started = StartWorkers(
-          start, [&ipy] { findIPAddress(ipy, kPeriod); },
-          [&ipy, &start] { updateCloudflare(ipy, start); });
-      !started) {
+  Log log{[this](std::string_view line) { tally.Take(line); }};
+  SharedObjects shared{clock};
+};
+
+// Starts the poller and the dispatcher, as start-up does.
+void StartTasks(World& world) {
+  IPify& ipy = world.shared.Bundle(
+      std::make_unique<ProviderClient>(kToken, world.provider->BaseUrl() + "/client/v4",
+                                       world.shared.https(), world.clock),
+      FillZone(world.zone), world.log, kZone, world.address_service->BaseUrl() + "/?format=json");
+  static const TaskStarter start = world.clock.Starter();
+  const Result<void> started = StartWorkers(
+      start, [&ipy] { findIPAddress(ipy, kPeriod); }, [&ipy] { updateCloudflare(ipy, start); });
+  if (!started) {
     std::printf("%s\n", started.error().message().c_str());
     Finish(1);
   }
+}
 
+// What the run found on its way.
+struct Findings {
+  long stale_ticks = 0;  // ticks whose address had not reached every record by the next
+  std::vector<Checkpoint> checkpoints;
+};
+
+// Moves the clock from wake-up to wake-up until `end`; at each still moment,
+// checks the ticks whose next tick comes before the next wake-up, and takes
+// the day's checkpoint once a report's day has passed.
+Findings RunClock(World& world, long days, TimePoint end, const std::function<double()>& real_seconds) {
   const long ticks = days * kTicksPerDay;
-  // Half a period after the last tick, whose pass has long ended by then.
-  const TimePoint end = Grid(ticks) + kPeriod / 2;
   const long report_every = std::max(1L, days / 10);
   long next_report = 1;
   long checked_tick = 1;
-  long stale_ticks = 0;
-  std::vector<Checkpoint> checkpoints;
+  Findings findings;
   for (;;) {
-    const Result<TimePoint> wake = clock.WaitUntilIdle(kPatience);
+    const Result<TimePoint> wake = world.clock.WaitUntilIdle(kPatience);
     if (!wake) {
       std::printf("stuck at %.3f s of program time: %s\n",
-                  std::chrono::duration<double>(clock.Now() - TimePoint{}).count(),
+                  std::chrono::duration<double>(world.clock.Now() - TimePoint{}).count(),
                   wake.error().message().c_str());
       Finish(1);
     }
@@ -318,31 +336,35 @@ std::vector<std::string> StaleRecords(FakeZone& zone, const std::string& address
     const TimePoint reached = std::min(*wake, end);
     for (; checked_tick <= ticks && std::min(Grid(checked_tick + 1), end) <= reached;
          ++checked_tick) {
-      const std::vector<std::string> stale = StaleRecords(zone, AddressFor(checked_tick));
-      if (stale.empty()) continue;
-      if (++stale_ticks <= 5) {
+      const std::vector<std::string> stale = StaleRecords(world.zone, AddressFor(checked_tick));
+      if (!stale.empty() && ++findings.stale_ticks <= 5) {
         std::printf("before tick %ld, records lack tick %ld's address %s: %s\n", checked_tick + 1,
                     checked_tick, AddressFor(checked_tick).c_str(), stale.front().c_str());
       }
     }
     for (; next_report <= days && Grid(next_report * kTicksPerDay) <= reached;
          next_report = next_report == days ? days + 1 : std::min(days, next_report + report_every)) {
-      checkpoints.push_back({static_cast<double>(next_report), ReadUsage()});
-      PrintCheckpoint(checkpoints.back(), provider->request_count(), real_seconds());
+      findings.checkpoints.push_back({static_cast<double>(next_report), ReadUsage()});
+      PrintCheckpoint(findings.checkpoints.back(), world.provider->request_count(), real_seconds());
     }
-    if (*wake >= end) break;
-    clock.AdvanceTo(*wake);
+    if (*wake >= end) return findings;
+    world.clock.AdvanceTo(*wake);
   }
+}
 
-  // Every task waits now, so the counts are final.
-  const long injected = injector.injected();
+// Prints the counts and one line per goal; returns whether every goal is met.
+bool Judge(World& world, long days, TimePoint end, const Findings& findings) {
+  const long ticks = days * kTicksPerDay;
+  const long injected = world.injector.injected();
   const long expected = ticks * (kListingPages + 2 * kRecords) + injected;
-  const long sent = provider->request_count();
+  const long sent = world.provider->request_count();
+  const long lookups = world.address_service->request_count();
   const double span_seconds = std::chrono::duration<double>(end - TimePoint{}).count();
-  const Clock::Duration closest = injector.closest();
+  const Clock::Duration closest = world.injector.closest();
+  const LogTally& tally = world.tally;
   std::printf("ticks %ld, records %d, address changes %ld, failed attempts injected %ld\n", ticks,
               kRecords, (ticks - 1) / kTicksPerAddress, injected);
-  std::printf("address lookups %ld, expected %ld\n", address_service->request_count(), ticks);
+  std::printf("address lookups %ld, expected %ld\n", lookups, ticks);
   std::printf("provider requests %ld, expected %ld (%ld per tick and one repeat per failure); "
               "allowed in %.0f s: %.0f; closest two %.6f ms apart\n",
               sent, expected, kListingPages + 2 * kRecords, span_seconds, 1 + 4 * span_seconds,
@@ -350,14 +372,15 @@ std::vector<std::string> StaleRecords(FakeZone& zone, const std::string& address
   std::printf("log: %ld cycles, %ld records updated, %ld unexpected lines\n", tally.cycles(),
               tally.updated(), tally.unexpected());
 
-  const Usage first = checkpoints.front().usage;
-  const Usage last = checkpoints.back().usage;
+  const Usage first = findings.checkpoints.front().usage;
+  const Usage last = findings.checkpoints.back().usage;
   const struct {
     const char* what;
     bool met;
   } goals[] = {
-      {"every tick's address reached every record before the next tick", stale_ticks == 0},
-      {"one address lookup per tick", address_service->request_count() == ticks},
+      {"every tick's address reached every record before the next tick",
+       findings.stale_ticks == 0},
+      {"one address lookup per tick", lookups == ticks},
       {"every provider request accounted for", sent == expected},
       {"provider requests within the allowance",
        sent <= 1 + 4 * span_seconds && closest >= kBucketSpacing - kRounding},
@@ -374,6 +397,22 @@ std::vector<std::string> StaleRecords(FakeZone& zone, const std::string& address
     std::printf("%-6s %s\n", goal.met ? "ok" : "MISSED", goal.what);
     all_met = all_met && goal.met;
   }
+  return all_met;
+}
+
+[[noreturn]] void RunMonth(long days) {
+  const auto real_start = std::chrono::steady_clock::now();
+  const std::function<double()> real_seconds = [real_start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
+  };
+  // Never destroyed: the tasks use it until the process ends.
+  World& world = *new World;
+  StartTasks(world);
+  // Half a period after the last tick, whose pass has long ended by then.
+  const TimePoint end = Grid(days * kTicksPerDay) + kPeriod / 2;
+  const Findings findings = RunClock(world, days, end, real_seconds);
+  // Every task waits now, so the counts are final.
+  const bool all_met = Judge(world, days, end, findings);
   std::printf("real time %.1f s\n", real_seconds());
   Finish(all_met ? 0 : 1);
 }

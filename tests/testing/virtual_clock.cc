@@ -182,6 +182,28 @@ std::optional<std::map<int, ThreadLook>> LookAtBlocked(const std::set<int>& thre
   return looks;
 }
 
+// Whether every thread of the process but `watched` and the caller is off
+// the processor and not waiting for it. Also closes the files of threads
+// that have ended.
+bool OthersAtRest(const std::set<int>& watched) {
+  std::set<int> present;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    present.insert(std::atoi(it->path().filename().c_str()));
+  }
+  task_files.KeepOnly(present);
+  for (int id : present) {
+    if (id == ThisThreadId() || watched.contains(id)) continue;
+    const std::string stat = task_files.Read(id, "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'R') {
+      return false;
+    }
+  }
+  return !error;
+}
+
 std::string DescribeBusy(const std::set<int>& threads) {
   std::string text;
   for (int id : threads) {
@@ -195,18 +217,15 @@ std::string DescribeBusy(const std::set<int>& threads) {
 
 }  // namespace
 
-Clock::TimePoint VirtualClock::Now() {
-  std::lock_guard lock(mu_);
-  return now_;
-}
+Clock::TimePoint VirtualClock::Now() { return now_.load(); }
 
 void VirtualClock::SleepUntil(TimePoint deadline) {
   const int self = ThisThreadId();
   std::unique_lock lock(mu_);
-  if (deadline <= now_) return;
+  if (deadline <= now_.load()) return;
   const auto entry = sleepers_.emplace(deadline, self);
   changed_.notify_all();
-  time_moved_.wait(lock, [&] { return now_ >= deadline; });
+  time_moved_.wait(lock, [&] { return now_.load() >= deadline; });
   sleepers_.erase(entry);
   changed_.notify_all();
 }
@@ -249,7 +268,7 @@ void VirtualClock::Unwatch(int thread_id) {
 std::set<int> VirtualClock::AwakeThreadsLocked() const {
   std::set<int> awake = watched_;
   for (const auto& [deadline, id] : sleepers_) {
-    if (deadline > now_) awake.erase(id);
+    if (deadline > now_.load()) awake.erase(id);
   }
   return awake;
 }
@@ -263,7 +282,7 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
   std::unique_lock lock(mu_);
   // Settled: every task started is watched and every woken sleeper has run.
   const auto settled = [&] {
-    return starting_ == 0 && (sleepers_.empty() || sleepers_.begin()->first > now_);
+    return starting_ == 0 && (sleepers_.empty() || sleepers_.begin()->first > now_.load());
   };
   for (;;) {
     if (settled()) {
@@ -275,15 +294,14 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
       const std::optional<std::map<int, ThreadLook>> first = LookAtBlocked(awake);
       if (first && !awake.empty()) std::this_thread::sleep_for(kBetweenLooks);
       lock.lock();
-      if (first && settled() && AwakeThreadsLocked() == awake && LookAtBlocked(awake) == first) {
-        task_files.KeepOnly(watched_);
+      if (first && settled() && AwakeThreadsLocked() == awake && LookAtBlocked(awake) == first &&
+          OthersAtRest(watched_)) {
         if (sleepers_.empty()) return Fail("every task waits and none on the clock");
         return sleepers_.begin()->first;
       }
     }
     if (std::chrono::steady_clock::now() > give_up) {
       const std::set<int> awake = AwakeThreadsLocked();
-      task_files.KeepOnly(watched_);
       return Fail("no moment when every task waits within " + std::to_string(patience.count()) +
                   " ms: " + (starting_ > 0 ? "a task is starting" : DescribeBusy(awake)));
     }
@@ -294,8 +312,8 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
 
 void VirtualClock::AdvanceTo(TimePoint time) {
   std::lock_guard lock(mu_);
-  if (time <= now_) return;
-  now_ = time;
+  if (time <= now_.load()) return;
+  now_.store(time);
   time_moved_.notify_all();
 }
 

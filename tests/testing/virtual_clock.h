@@ -4,6 +4,7 @@
 #ifndef TARNVIK_TESTING_VIRTUAL_CLOCK_H_
 #define TARNVIK_TESTING_VIRTUAL_CLOCK_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -24,6 +25,9 @@ namespace tarnvik::testing {
 // variable, a queue) that lasts across two looks some microseconds apart
 // without the thread running in between. A task in an HTTPS exchange waits
 // on a socket, not a futex, so time stands still until the exchange is over.
+// At the second look no other thread of the process may be running either:
+// a task may wait for a lock that a thread of the fakes holds (the memory
+// allocator's, the TLS library's) while that thread is off the processor.
 // Linux only: the looks read /proc/self/task; elsewhere WaitUntilIdle fails.
 class VirtualClock final : public Clock {
  public:
@@ -53,10 +57,14 @@ class VirtualClock final : public Clock {
   // Threads that are watched and not asleep on the clock. Requires mu_.
   std::set<int> AwakeThreadsLocked() const;
 
+  // Written under mu_ by AdvanceTo, read without it by Now: the fakes'
+  // threads stamp requests with Now, and a task must never queue behind
+  // them for mu_, where it would look as if it waited for good.
+  std::atomic<TimePoint> now_{TimePoint{}};
+
   std::mutex mu_;  // Guards every member below.
   std::condition_variable time_moved_;  // signalled by AdvanceTo, waited on by sleepers
   std::condition_variable changed_;  // a sleeper or a watched thread came or went
-  TimePoint now_{};
   std::multimap<TimePoint, int> sleepers_;  // deadline -> thread id; left by the sleeper itself
   std::set<int> watched_;  // thread ids of the running tasks
   int starting_ = 0;  // tasks started whose thread has not yet been watched

@@ -87,7 +87,10 @@ TEST(VirtualClockTest, StandsStillWhileATaskIsInAnExchange) {
   const TaskStarter start = clock.Starter();
   start([&] { clock.SleepUntil(At(1s)); });
   start([&] {
-    const auto response = https.Send({.method = "GET", .url = (*loopback)->fake().BaseUrl() + "/"});
+    HttpRequest request;
+    request.method = "GET";
+    request.url = (*loopback)->fake().BaseUrl() + "/";
+    const auto response = https.Send(request);
     status.set_value(response ? response->status : -1);
   });
 
