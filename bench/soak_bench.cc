@@ -5,7 +5,7 @@
 // queue are under pressure the whole time. Checks that memory, threads and
 // open files stay level and that the program never stops.
 //
-// Run: tools/soak [seconds], 600 by default.
+// Run: tools/soak real [seconds], 600 by default.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

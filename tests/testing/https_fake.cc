@@ -183,11 +183,17 @@ std::vector<FakeRequest> HttpsFake::Requests() const {
   return requests_;
 }
 
+long HttpsFake::request_count() const {
+  std::lock_guard lock(mu_);
+  return request_count_;
+}
+
 FakeResponse HttpsFake::Answer(FakeRequest request) {
   FakeHandler handler;
   {
     std::lock_guard lock(mu_);
-    requests_.push_back(request);
+    ++request_count_;
+    if (options_.keep_requests) requests_.push_back(request);
     if (!queued_.empty()) {
       FakeResponse response = std::move(queued_.front());
       queued_.pop_front();

@@ -80,6 +80,9 @@ struct HttpsFakeOptions {
   // Longest time a kHang or kStallMidBody answer holds its connection when
   // the fake is not stopped first.
   std::chrono::seconds longest_fault{120};
+  // Whether Requests() keeps every request. Long runs turn it off so that
+  // memory stays level; request_count() counts either way.
+  bool keep_requests = true;
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 at an ephemeral port. Each request gets
@@ -111,6 +114,8 @@ class HttpsFake {
 
   // Every request received so far, in the order their handlers ran.
   std::vector<FakeRequest> Requests() const;
+  // How many requests were received so far, kept or not.
+  long request_count() const;
   int accepted_connections() const { return accepted_connections_->load(); }
 
   // Stops serving and ends faults in progress; idempotent.
@@ -138,6 +143,7 @@ class HttpsFake {
   FakeHandler handler_;
   std::deque<FakeResponse> queued_;
   std::vector<FakeRequest> requests_;
+  long request_count_ = 0;
 };
 
 }  // namespace tarnvik::testing
