@@ -19,7 +19,10 @@
 #                                   control-flow checks
 #
 # Debian 12's dpkg (1.21) names all but the last two and the stack-clash
-# flag, which later dpkg releases add for these architectures. Debian's g++
+# flag, which later dpkg releases add for these architectures. The
+# control-flow marks take effect only once every object in a program has
+# them; Debian 12's startup files (Scrt1.o, crti.o) do not, so today they
+# mark tarnvik's own code alone. Debian's g++
 # makes position-independent programs by itself; asking for them here keeps
 # that true with any compiler. Configuring fails when the compiler cannot
 # link such a program.
