@@ -59,6 +59,44 @@ if(NOT WIN32)
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  # The licence in Debian's machine-readable copyright format, its text taken
+  # from LICENSE: the paragraphs after the copyright line, each line indented
+  # by one blank and each empty line written as " .".
+  set(tarnvik_license ${PROJECT_SOURCE_DIR}/LICENSE)
+  set(tarnvik_copyright_in ${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${tarnvik_license} ${tarnvik_copyright_in})
+  file(READ ${tarnvik_license} tarnvik_expat_text)
+  string(FIND "${tarnvik_expat_text}" "Permission is hereby granted" tarnvik_expat_start)
+  if(tarnvik_expat_start LESS 0)
+    message(FATAL_ERROR "${tarnvik_license} does not hold the MIT License's permission notice")
+  endif()
+  string(SUBSTRING "${tarnvik_expat_text}" ${tarnvik_expat_start} -1 tarnvik_expat_text)
+  string(STRIP "${tarnvik_expat_text}" tarnvik_expat_text)
+  string(REPLACE "\n\n" "\n.\n" tarnvik_expat_text "${tarnvik_expat_text}")
+  string(REPLACE "\n" "\n " tarnvik_expat_text " ${tarnvik_expat_text}")
+  configure_file(${tarnvik_copyright_in} ${tarnvik_packaging_out}/copyright @ONLY)
+  install(FILES ${tarnvik_packaging_out}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The package's changelog, installed gzipped without a name or time stamp.
+  # tarnvik is its own upstream (a native package, its version without a
+  # Debian revision), so the file is changelog.gz rather than
+  # changelog.Debian.gz. Its newest entry must name the project's version.
+  set(tarnvik_changelog ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tarnvik_changelog})
+  file(STRINGS ${tarnvik_changelog} tarnvik_changelog_top LIMIT_COUNT 1)
+  if(NOT tarnvik_changelog_top MATCHES "^tarnvik \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "The newest entry of ${tarnvik_changelog} is not for version "
+                        "${PROJECT_VERSION}: ${tarnvik_changelog_top}")
+  endif()
+  add_custom_command(
+    OUTPUT ${tarnvik_packaging_out}/changelog.gz
+    COMMAND ${TARNVIK_GZIP} -9 -n -c ${tarnvik_changelog} > ${tarnvik_packaging_out}/changelog.gz
+    DEPENDS ${tarnvik_changelog}
+    VERBATIM)
+  add_custom_target(tarnvik_changelog ALL DEPENDS ${tarnvik_packaging_out}/changelog.gz)
+  install(FILES ${tarnvik_packaging_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
   # The Debian package. Its runtime dependencies come from dpkg-shlibdeps
   # (package dpkg-dev); ca-certificates holds the roots that every HTTPS
   # request is checked against, without which the program cannot do its job.
