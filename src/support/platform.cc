@@ -9,10 +9,16 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +32,31 @@ std::vector<std::string> ArgvWords(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 0; i < argc && argv[i] != nullptr; ++i) words.emplace_back(argv[i]);
   return words;
+}
+
+Error SystemError(const char* operation, const std::string& path, int error_number) {
+  return Error(std::string(operation) + " " + path + ": " + std::strerror(error_number));
+}
+
+// Reads with `read_some(buffer, size)`, which returns the bytes read, 0 at
+// the end or a negative number with errno set, until the end of the file
+// `path`; fails as soon as more than `limit` bytes have come. The limit is
+// held against what is read, not against the size the file had when opened,
+// which may change meanwhile.
+template <class ReadSome>
+Result<std::string> ReadAtMost(const std::string& path, std::size_t limit, ReadSome read_some) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const long n = read_some(buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SystemError("read", path, errno));
+    if (n == 0) return content;
+    if (content.size() + static_cast<std::size_t>(n) > limit) {
+      return Fail(path + " is larger than " + std::to_string(limit) + " bytes");
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 #ifdef _WIN32
@@ -223,6 +254,26 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return _wfopen(wide_path->c_str(), wide_mode->c_str());
 }
 
+Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t limit) {
+  const std::optional<std::wstring> wide_path = ToUtf16(path);
+  if (!wide_path) return Fail(SystemError("open", path, EILSEQ));
+  const int fd = _wopen(wide_path->c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  struct _stat64 status {};
+  Result<std::string> content;
+  if (_fstat64(fd, &status) != 0) {
+    content = Fail(SystemError("stat", path, errno));
+  } else if ((status.st_mode & _S_IFMT) != _S_IFREG) {
+    content = Fail(path + " is not a regular file");
+  } else {
+    content = ReadAtMost(path, limit, [fd](char* buffer, unsigned size) -> long {
+      return _read(fd, buffer, size);
+    });
+  }
+  _close(fd);
+  return content;
+}
+
 void ExitNow(int status) {
   // Unlike ExitProcess, this runs no DLL detach code, which could wait
   // forever for a lock that a thread ended in mid-work still holds.
@@ -253,6 +304,26 @@ void HideArgument(char** argv, int index, std::size_t offset, std::size_t length
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
+}
+
+Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK makes opening a FIFO that has no writer return at once; for
+  // a regular file it changes nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  struct stat status {};
+  Result<std::string> content;
+  if (::fstat(fd, &status) != 0) {
+    content = Fail(SystemError("stat", path, errno));
+  } else if (!S_ISREG(status.st_mode)) {
+    content = Fail(path + " is not a regular file");
+  } else {
+    content = ReadAtMost(path, limit, [fd](char* buffer, std::size_t size) -> long {
+      return ::read(fd, buffer, size);
+    });
+  }
+  ::close(fd);
+  return content;
 }
 
 void ExitNow(int status) { std::_Exit(status); }
