@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+
+#include "support/windows_command_line.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,70 +77,6 @@ void WriteAll(DWORD which, std::string_view bytes) {
   }
 }
 
-// One character of an argument word and the span of the raw command line
-// that spelled it (with the backslashes that escaped it, if any).
-struct SpelledChar {
-  wchar_t c;
-  std::size_t begin;
-  std::size_t end;
-};
-
-// Splits the raw command line into argument words as the C runtime does for
-// argv: the program word ends at the first blank outside quotes; in the
-// other words 2n backslashes before a quote give n backslashes and the quote
-// opens or closes a quoted part, 2n+1 give n backslashes and a literal quote,
-// and "" inside a quoted part is a literal quote.
-std::vector<std::vector<SpelledChar>> SplitCommandLine(const wchar_t* line) {
-  std::vector<std::vector<SpelledChar>> words;
-  std::size_t i = 0;
-  const auto blank = [&line](std::size_t at) { return line[at] == L' ' || line[at] == L'\t'; };
-  {
-    std::vector<SpelledChar> program;
-    bool quoted = false;
-    for (; line[i] != L'\0' && (quoted || !blank(i)); ++i) {
-      if (line[i] == L'"') {
-        quoted = !quoted;
-      } else {
-        program.push_back({line[i], i, i + 1});
-      }
-    }
-    words.push_back(std::move(program));
-  }
-  for (;;) {
-    while (line[i] != L'\0' && blank(i)) ++i;
-    if (line[i] == L'\0') return words;
-    std::vector<SpelledChar> word;
-    bool quoted = false;
-    while (line[i] != L'\0' && (quoted || !blank(i))) {
-      if (line[i] == L'\\') {
-        std::size_t run = 0;
-        while (line[i + run] == L'\\') ++run;
-        if (line[i + run] != L'"') {
-          for (std::size_t k = 0; k < run; ++k) word.push_back({L'\\', i + k, i + k + 1});
-        } else {
-          for (std::size_t k = 0; k + 1 < run; k += 2) word.push_back({L'\\', i + k, i + k + 2});
-          if (run % 2 == 1) word.push_back({L'"', i + run - 1, i + run + 1});
-          if (run % 2 == 0) quoted = !quoted;
-          ++run;  // the quote
-        }
-        i += run;
-      } else if (line[i] == L'"') {
-        if (quoted && line[i + 1] == L'"') {
-          word.push_back({L'"', i, i + 2});
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-      } else {
-        word.push_back({line[i], i, i + 1});
-        ++i;
-      }
-    }
-    words.push_back(std::move(word));
-  }
-}
-
 // Where the UTF-8 bytes of one UTF-16 unit of a word begin and end; both
 // units of a surrogate pair span the pair's bytes.
 struct ByteSpan {
@@ -149,7 +87,7 @@ struct ByteSpan {
 // The UTF-8 form of `word`, and, when `spans` is given, the span of each of
 // its units in it. A unit that is half of no surrogate pair becomes U+FFFD,
 // as the system converts it.
-std::string ToUtf8(const std::vector<SpelledChar>& word, std::vector<ByteSpan>* spans) {
+std::string ToUtf8(const SpelledWord& word, std::vector<ByteSpan>* spans) {
   std::string bytes;
   for (std::size_t k = 0; k < word.size();) {
     const bool pair = k + 1 < word.size() && IS_HIGH_SURROGATE(word[k].c) &&
@@ -220,7 +158,7 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
   const wchar_t* const line = GetCommandLineW();
   if (line == nullptr) return ArgvWords(argc, argv);
   std::vector<std::string> words;
-  for (const std::vector<SpelledChar>& word : SplitCommandLine(line)) {
+  for (const SpelledWord& word : SplitWindowsCommandLine(line)) {
     words.push_back(ToUtf8(word, nullptr));
   }
   return words;
@@ -232,9 +170,9 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
 void HideArgument(char**, int index, std::size_t offset, std::size_t length) {
   wchar_t* const line = GetCommandLineW();
   if (line == nullptr || index < 1) return;
-  const std::vector<std::vector<SpelledChar>> words = SplitCommandLine(line);
+  const std::vector<SpelledWord> words = SplitWindowsCommandLine(line);
   if (static_cast<std::size_t>(index) >= words.size()) return;
-  const std::vector<SpelledChar>& word = words[static_cast<std::size_t>(index)];
+  const SpelledWord& word = words[static_cast<std::size_t>(index)];
   std::vector<ByteSpan> spans;
   ToUtf8(word, &spans);
   for (std::size_t k = 0; k < word.size(); ++k) {
