@@ -80,11 +80,12 @@ void StartUpAndWait(const Settings& settings, Log& log) {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
-  const Settings settings = ParseCommandLine(argc, argv);
-
+  // The log takes no memory, so it stands before everything that does: memory
+  // that runs out while the command line is parsed gives the same one line.
   Log log;
-  log.Print("hello from tarnvik.");
   try {
+    const Settings settings = ParseCommandLine(argc, argv);
+    log.Print("hello from tarnvik.");
     StartUpAndWait(settings, log);
   } catch (const std::bad_alloc&) {
     log.Fatal("cannot run start-up: out of memory");

@@ -9,10 +9,18 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+
+#include "support/windows_command_line.h"
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +34,31 @@ std::vector<std::string> ArgvWords(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 0; i < argc && argv[i] != nullptr; ++i) words.emplace_back(argv[i]);
   return words;
+}
+
+Error SystemError(const char* operation, const std::string& path, int error_number) {
+  return Error(std::string(operation) + " " + path + ": " + std::strerror(error_number));
+}
+
+// Reads with `read_some(buffer, size)`, which returns the bytes read, 0 at
+// the end or a negative number with errno set, until the end of the file
+// `path`; fails as soon as more than `limit` bytes have come. The limit is
+// held against what is read, not against the size the file had when opened,
+// which may change meanwhile.
+template <class ReadSome>
+Result<std::string> ReadAtMost(const std::string& path, std::size_t limit, ReadSome read_some) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const long n = read_some(buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SystemError("read", path, errno));
+    if (n == 0) return content;
+    if (content.size() + static_cast<std::size_t>(n) > limit) {
+      return Fail(path + " is larger than " + std::to_string(limit) + " bytes");
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 #ifdef _WIN32
@@ -44,70 +77,6 @@ void WriteAll(DWORD which, std::string_view bytes) {
   }
 }
 
-// One character of an argument word and the span of the raw command line
-// that spelled it (with the backslashes that escaped it, if any).
-struct SpelledChar {
-  wchar_t c;
-  std::size_t begin;
-  std::size_t end;
-};
-
-// Splits the raw command line into argument words as the C runtime does for
-// argv: the program word ends at the first blank outside quotes; in the
-// other words 2n backslashes before a quote give n backslashes and the quote
-// opens or closes a quoted part, 2n+1 give n backslashes and a literal quote,
-// and "" inside a quoted part is a literal quote.
-std::vector<std::vector<SpelledChar>> SplitCommandLine(const wchar_t* line) {
-  std::vector<std::vector<SpelledChar>> words;
-  std::size_t i = 0;
-  const auto blank = [&line](std::size_t at) { return line[at] == L' ' || line[at] == L'\t'; };
-  {
-    std::vector<SpelledChar> program;
-    bool quoted = false;
-    for (; line[i] != L'\0' && (quoted || !blank(i)); ++i) {
-      if (line[i] == L'"') {
-        quoted = !quoted;
-      } else {
-        program.push_back({line[i], i, i + 1});
-      }
-    }
-    words.push_back(std::move(program));
-  }
-  for (;;) {
-    while (line[i] != L'\0' && blank(i)) ++i;
-    if (line[i] == L'\0') return words;
-    std::vector<SpelledChar> word;
-    bool quoted = false;
-    while (line[i] != L'\0' && (quoted || !blank(i))) {
-      if (line[i] == L'\\') {
-        std::size_t run = 0;
-        while (line[i + run] == L'\\') ++run;
-        if (line[i + run] != L'"') {
-          for (std::size_t k = 0; k < run; ++k) word.push_back({L'\\', i + k, i + k + 1});
-        } else {
-          for (std::size_t k = 0; k + 1 < run; k += 2) word.push_back({L'\\', i + k, i + k + 2});
-          if (run % 2 == 1) word.push_back({L'"', i + run - 1, i + run + 1});
-          if (run % 2 == 0) quoted = !quoted;
-          ++run;  // the quote
-        }
-        i += run;
-      } else if (line[i] == L'"') {
-        if (quoted && line[i + 1] == L'"') {
-          word.push_back({L'"', i, i + 2});
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-      } else {
-        word.push_back({line[i], i, i + 1});
-        ++i;
-      }
-    }
-    words.push_back(std::move(word));
-  }
-}
-
 // Where the UTF-8 bytes of one UTF-16 unit of a word begin and end; both
 // units of a surrogate pair span the pair's bytes.
 struct ByteSpan {
@@ -118,7 +87,7 @@ struct ByteSpan {
 // The UTF-8 form of `word`, and, when `spans` is given, the span of each of
 // its units in it. A unit that is half of no surrogate pair becomes U+FFFD,
 // as the system converts it.
-std::string ToUtf8(const std::vector<SpelledChar>& word, std::vector<ByteSpan>* spans) {
+std::string ToUtf8(const SpelledWord& word, std::vector<ByteSpan>* spans) {
   std::string bytes;
   for (std::size_t k = 0; k < word.size();) {
     const bool pair = k + 1 < word.size() && IS_HIGH_SURROGATE(word[k].c) &&
@@ -189,7 +158,7 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
   const wchar_t* const line = GetCommandLineW();
   if (line == nullptr) return ArgvWords(argc, argv);
   std::vector<std::string> words;
-  for (const std::vector<SpelledChar>& word : SplitCommandLine(line)) {
+  for (const SpelledWord& word : SplitWindowsCommandLine(line)) {
     words.push_back(ToUtf8(word, nullptr));
   }
   return words;
@@ -201,9 +170,9 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
 void HideArgument(char**, int index, std::size_t offset, std::size_t length) {
   wchar_t* const line = GetCommandLineW();
   if (line == nullptr || index < 1) return;
-  const std::vector<std::vector<SpelledChar>> words = SplitCommandLine(line);
+  const std::vector<SpelledWord> words = SplitWindowsCommandLine(line);
   if (static_cast<std::size_t>(index) >= words.size()) return;
-  const std::vector<SpelledChar>& word = words[static_cast<std::size_t>(index)];
+  const SpelledWord& word = words[static_cast<std::size_t>(index)];
   std::vector<ByteSpan> spans;
   ToUtf8(word, &spans);
   for (std::size_t k = 0; k < word.size(); ++k) {
@@ -221,6 +190,26 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
     return nullptr;
   }
   return _wfopen(wide_path->c_str(), wide_mode->c_str());
+}
+
+Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t limit) {
+  const std::optional<std::wstring> wide_path = ToUtf16(path);
+  if (!wide_path) return Fail(SystemError("open", path, EILSEQ));
+  const int fd = _wopen(wide_path->c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  struct _stat64 status {};
+  Result<std::string> content;
+  if (_fstat64(fd, &status) != 0) {
+    content = Fail(SystemError("stat", path, errno));
+  } else if ((status.st_mode & _S_IFMT) != _S_IFREG) {
+    content = Fail(path + " is not a regular file");
+  } else {
+    content = ReadAtMost(path, limit, [fd](char* buffer, unsigned size) -> long {
+      return _read(fd, buffer, size);
+    });
+  }
+  _close(fd);
+  return content;
 }
 
 void ExitNow(int status) {
@@ -253,6 +242,26 @@ void HideArgument(char** argv, int index, std::size_t offset, std::size_t length
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
+}
+
+Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK makes opening a FIFO that has no writer return at once; for
+  // a regular file it changes nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  struct stat status {};
+  Result<std::string> content;
+  if (::fstat(fd, &status) != 0) {
+    content = Fail(SystemError("stat", path, errno));
+  } else if (!S_ISREG(status.st_mode)) {
+    content = Fail(path + " is not a regular file");
+  } else {
+    content = ReadAtMost(path, limit, [fd](char* buffer, std::size_t size) -> long {
+      return ::read(fd, buffer, size);
+    });
+  }
+  ::close(fd);
+  return content;
 }
 
 void ExitNow(int status) { std::_Exit(status); }

@@ -43,6 +43,14 @@ void HideArgument(char** argv, int index, std::size_t offset, std::size_t length
 // character of it counts, not only those of the ANSI code page.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
+// Returns the content of the regular file named by the UTF-8 text `path`,
+// at most `limit` bytes. The file is opened without waiting for a writer
+// (a FIFO) or a device, and only then checked to be a regular file, so that
+// nothing can swap it between check and read. Fails with "open <path>:
+// <reason>", "stat <path>: <reason>", "read <path>: <reason>", "<path> is
+// not a regular file" or "<path> is larger than <limit> bytes".
+[[nodiscard]] Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t limit);
+
 // Ends the process at once with `status`, running no destructors and no
 // exit handlers, so tasks still at work never see their objects torn down.
 [[noreturn]] void ExitNow(int status);

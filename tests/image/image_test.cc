@@ -5,6 +5,8 @@
 // libraries. tools/image unpacks the image and names its root, user and
 // entrypoint in TARNVIK_IMAGE_ROOT, TARNVIK_IMAGE_USER (uid:gid) and
 // TARNVIK_IMAGE_ENTRYPOINT. Needs root for chroot.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,14 +88,15 @@ class ImageTest : public ::testing::Test {
 
   // Starts the entrypoint as the image's user with a bare environment: the
   // way to the fakes and the settings, nothing of this process's own.
-  void StartEntrypoint() {
+  void StartEntrypoint(bool with_zone = true) {
     std::vector<std::string> args = {"env", "-i"};
     for (const auto& [name, value] : internet_->Environment()) {
       if (value && name != "SSL_CERT_FILE") args.push_back(name + "=" + *value);
     }
-    args.insert(args.end(), {std::string("SSL_CERT_FILE=") + kCaInRoot,
-                             std::string("TARNVIK_ZONE_ID=") + kZone, "TARNVIK_FREQUENCY=1",
-                             "/usr/sbin/chroot", "--userspec=" + user_, root_, entrypoint_});
+    args.push_back(std::string("SSL_CERT_FILE=") + kCaInRoot);
+    if (with_zone) args.push_back(std::string("TARNVIK_ZONE_ID=") + kZone);
+    args.insert(args.end(), {"TARNVIK_FREQUENCY=1", "/usr/sbin/chroot", "--userspec=" + user_,
+                             root_, entrypoint_});
     child_ = std::make_unique<ChildProcess>("/usr/bin/env", args,
                                             std::vector<std::pair<std::string, std::optional<std::string>>>{},
                                             root_);
@@ -150,14 +153,36 @@ TEST_F(ImageTest, EntrypointBecomesTarnvikAsTheImageUserAndDoesAWholeTick) {
   EXPECT_EQ(child_->Stdout().find(kToken), std::string::npos) << "token in the log";
 }
 
-TEST_F(ImageTest, MissingSecretStopsTheEntrypointBeforeTarnvikStarts) {
+TEST_F(ImageTest, SecretOrZoneThatCannotWorkStopsTheEntrypointBeforeTarnvikStarts) {
   testing::WriteFile(root_ + "/etc/tarnvik/records.json", "[]");
-  StartEntrypoint();
-  EXPECT_EQ(child_->WaitForExit(seconds(10)), 2);
-  EXPECT_EQ(child_->Stdout(), "");
-  EXPECT_EQ(child_->Stderr(),
-            "tarnvik-entrypoint: cannot read the API token: open /run/secrets/api-token: "
-            "No such file or directory\n");
+  const std::string secret = root_ + "/run/secrets/api-token";
+  enum class Secret { kNone, kFifo, kFile };
+  struct Case {
+    Secret secret;
+    std::string content;
+    bool with_zone;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Secret::kNone, "", true,
+       "cannot read the API token: open /run/secrets/api-token: No such file or directory"},
+      // A FIFO that nobody writes to must not hold the container in its start.
+      {Secret::kFifo, "", true, "cannot read the API token: /run/secrets/api-token is not a regular file"},
+      {Secret::kFile, " \n", true, "cannot use the API token from /run/secrets/api-token: it is empty"},
+      {Secret::kFile, std::string(kToken) + "\n", false, "TARNVIK_ZONE_ID is not set"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(secret);
+    if (c.secret == Secret::kFile) testing::WriteFile(secret, c.content);
+    if (c.secret == Secret::kFifo) {
+      ASSERT_EQ(::mkfifo(secret.c_str(), 0644), 0);
+    }
+    StartEntrypoint(c.with_zone);
+    EXPECT_EQ(child_->WaitForExit(seconds(10)), 2) << c.want;
+    EXPECT_EQ(child_->Stdout(), "");
+    EXPECT_EQ(child_->Stderr(), "tarnvik-entrypoint: " + c.want + "\n");
+    child_.reset();
+  }
   EXPECT_TRUE(internet_->provider().Requests().empty());
 }
 
