@@ -43,6 +43,16 @@ void HideArgument(char** argv, int index, std::size_t offset, std::size_t length
 // character of it counts, not only those of the ANSI code page.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
+// Sends `message` as one datagram, without waiting, to the local socket
+// named `socket_name`: a file system path, or an abstract name when it starts
+// with '@'. Returns whether the whole message went out; a socket that is
+// missing, full or refuses it gives false. Always false on Windows, which has
+// no service manager that listens this way.
+bool SendLocalDatagram(std::string_view socket_name, std::string_view message);
+
+// Returns this process's id.
+long ProcessId();
+
 // Ends the process at once with `status`, running no destructors and no
 // exit handlers, so tasks still at work never see their objects torn down.
 [[noreturn]] void ExitNow(int status);
