@@ -80,9 +80,9 @@ class ServiceNotifyTest : public ::testing::Test {
 
   void TearDown() override { child_.reset(); }
 
-  void StartProgram() {
+  void StartProgram(int frequency) {
     child_ = internet_->StartProgram(
-        testing::ProgramUnderTest(TARNVIK_BINARY), dir_, R"([{"name":"a.example.com"}])", 1,
+        testing::ProgramUnderTest(TARNVIK_BINARY), dir_, R"([{"name":"a.example.com"}])", frequency,
         {{"NOTIFY_SOCKET", listener_->name()},
          {"WATCHDOG_USEC", std::to_string(kWatchdogLimit.count() * 1000)}});
   }
@@ -120,7 +120,9 @@ class ServiceNotifyTest : public ::testing::Test {
 };
 
 TEST_F(ServiceNotifyTest, HealthyRunIsReadyShowsItsLastWriteAndKeepsPinging) {
-  StartProgram();
+  // A period of several limits: the poller waiting for its tick and the
+  // dispatcher waiting for an address must not look stuck.
+  StartProgram(3);
   ASSERT_TRUE(ListenUntil([](const std::vector<Heard>& h) { return !h.empty(); }, seconds(10)))
       << child_->Stdout();
   EXPECT_EQ(heard_.front().message, "READY=1\nSTATUS=workers booted, no address written yet");
@@ -141,7 +143,7 @@ TEST_F(ServiceNotifyTest, HealthyRunIsReadyShowsItsLastWriteAndKeepsPinging) {
   ASSERT_TRUE(written) << child_->Stdout();
   EXPECT_NE(child_->Stdout().find("updated a.example.com."), std::string::npos);
 
-  ListenFor(milliseconds(2000));
+  ListenFor(milliseconds(2500));
   const steady_clock::time_point ready_at = heard_.front().at;
   // Pings every half limit from start-up on, through the first pass and after.
   EXPECT_LT(LongestSilence(heard_, ready_at, heard_.back().at), kWatchdogLimit)
@@ -179,7 +181,7 @@ TEST_F(ServiceNotifyTest, AStuckPassStopsThePingsUntilItMovesAgain) {
     hold->changed.notify_all();
   };
 
-  StartProgram();
+  StartProgram(1);
   {
     std::unique_lock lock(hold->mu);
     ASSERT_TRUE(hold->changed.wait_for(lock, seconds(20), [&] { return hold->held; }))
