@@ -10,10 +10,11 @@
 
 namespace tarnvik {
 
-// A registry of the tasks that are running. Each task is in one of three
-// states: busy (it must keep reporting progress), waiting for work that other
-// tasks bring (not watched: those tasks are), or waiting for a point in time
-// (watched against that time). Safe to use from every task at once.
+// Tracks the tasks that are running and whether each one is making progress.
+// Each task is in one of three states: busy (it must keep reporting
+// progress), waiting for work that other tasks bring (not watched: those
+// tasks are), or waiting for a point in time (watched against that time).
+// Safe to use from every task at once.
 class Liveness {
  public:
   // Reads the time from `clock`, which must outlive this object.

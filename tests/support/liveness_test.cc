@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <functional>
-#include <latch>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -119,33 +119,30 @@ TEST(LivenessTest, EndedTasksAndUnwatchedThreadsDoNotCount) {
 TEST(LivenessTest, AReportVouchesOnlyForTheTaskOfItsOwnThread) {
   FakeClock clock;
   Liveness liveness(clock);
-  std::latch first_registered(1);
-  std::latch second_registered(1);
-  std::latch time_passed(1);
-  std::latch reported(1);
-  std::latch done(1);
+  std::promise<void> first_registered, second_registered, time_passed, reported, done;
+  std::shared_future<void> all_done = done.get_future().share();
   std::thread first([&] {
     Liveness::Watch watch(liveness);
     ReportWaitingForWork();
-    first_registered.count_down();
-    time_passed.wait();
+    first_registered.set_value();
+    time_passed.get_future().wait();
     ReportProgress();
-    reported.count_down();
-    done.wait();
+    reported.set_value();
+    all_done.wait();
   });
+  first_registered.get_future().wait();
   std::thread second([&] {
-    first_registered.wait();
     Liveness::Watch watch(liveness);  // the newest task, and silent from here on
-    second_registered.count_down();
-    done.wait();
+    second_registered.set_value();
+    all_done.wait();
   });
-  second_registered.wait();
+  second_registered.get_future().wait();
   clock.Advance(kLimit + seconds(1));
-  time_passed.count_down();
-  reported.wait();
+  time_passed.set_value();
+  reported.get_future().wait();
   // The first task's progress says nothing about the second one.
   EXPECT_FALSE(liveness.AllProgressing(kLimit));
-  done.count_down();
+  done.set_value();
   first.join();
   second.join();
   EXPECT_TRUE(liveness.AllProgressing(kLimit));
