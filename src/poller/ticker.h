@@ -19,7 +19,7 @@ class Ticker {
   // Blocks until a tick is due (returns at once when one is held) and takes it.
   void WaitForTick();
 
-  // When the next tick falls due (in the past while one is held).
+  // Returns when the next tick falls due (a time past while one is held).
   Clock::TimePoint next_due() const { return next_due_; }
 
  private:

@@ -41,11 +41,11 @@ class ServiceNotifier {
   // FromVariables with this process's environment and id.
   static ServiceNotifier FromEnvironment();
 
-  // Whether anything is sent at all.
+  // Returns whether anything is sent at all.
   bool enabled() const { return !socket_name_.empty(); }
   const std::string& socket_name() const { return socket_name_; }
 
-  // How long the manager waits for Ping before it deems the process hung;
+  // Returns how long the manager waits for Ping before it deems the process hung;
   // nullopt when it does not watch.
   std::optional<Clock::Duration> watchdog_limit() const { return watchdog_limit_; }
 
