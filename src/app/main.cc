@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "records/zone_record.h"
 #include "support/clock.h"
 #include "support/file.h"
+#include "support/liveness.h"
 #include "support/log.h"
+#include "support/service_notifier.h"
 #include "support/task.h"
 #include "updater/updater.h"
 #include "worker/ipify.h"
@@ -33,6 +36,17 @@ Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller
 }
 
 namespace {
+
+// Pings the service manager every half `limit` for as long as every task is
+// making progress, and stops pinging when one is not, so that the manager
+// restarts the process. Never returns.
+[[noreturn]] void WatchTasks(Clock& clock, Liveness& liveness, const ServiceNotifier& notifier,
+                             Clock::Duration limit) {
+  for (;;) {
+    if (liveness.AllProgressing(limit)) notifier.Ping();
+    clock.SleepFor(limit / 2);
+  }
+}
 
 // Builds the shared objects, starts the tasks and waits for ever; returns
 // only if that wait ends, which nothing makes it do. Every object here lives
@@ -59,8 +73,9 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   Result<Clock::Duration> period = PollingPeriod(settings.frequency);
   if (!period) log.Fatal(period.error().message());
 
+  const ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
   IPify& ipy = shared.Bundle(std::move(*client), std::move(*internalRecords), log,
-                             settings.zoneId, std::string(kAddressServiceUrl));
+                             settings.zoneId, std::string(kAddressServiceUrl), notifier);
   // Made before the tasks start: from then on nothing here takes memory but
   // the text of a refused start, and no std::bad_alloc unwinds the objects
   // above from under a running task.
@@ -73,7 +88,11 @@ void StartUpAndWait(const Settings& settings, Log& log) {
                    [&ipy] { updateCloudflare(ipy, StartThread); });
   if (!started) log.Fatal(started.error().message());
   log.Print("workers booted.");
+  notifier.Ready("workers booted, no address written yet");
 
+  if (const std::optional<Clock::Duration> limit = notifier.watchdog_limit()) {
+    WatchTasks(clock, ipy.liveness, notifier, *limit);
+  }
   quit_received.wait();
 }
 

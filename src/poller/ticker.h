@@ -19,6 +19,9 @@ class Ticker {
   // Blocks until a tick is due (returns at once when one is held) and takes it.
   void WaitForTick();
 
+  // Returns when the next tick falls due (a time past while one is held).
+  Clock::TimePoint next_due() const { return next_due_; }
+
  private:
   // The first grid point strictly after `time`.
   Clock::TimePoint NextGridPointAfter(Clock::TimePoint time) const;

@@ -8,6 +8,7 @@
 #include "provider/retry_decision.h"
 #include "provider/zone_records.h"
 #include "records/json_writer.h"
+#include "support/liveness.h"
 #include "support/quote.h"
 
 namespace tarnvik {
@@ -101,12 +102,16 @@ Result<std::string> ProviderClient::SendRequest(std::string_view method, std::st
   for (int attempt = 1;; ++attempt) {
     bucket_.Take();
     std::expected<HttpResponse, HttpFailure> sent = https_client_.Send(request);
+    // Each attempt is a step of the calling task, whatever its outcome: a
+    // listing of many pages or a run of repeats is long but not stuck.
+    ReportProgress();
     const RetryDecision decision = DecideRetry(sent, attempt);
     if (!decision.repeat) {
       if (!sent) return Fail(AttemptError(sent.error()));
       return Outcome(std::move(*sent));
     }
     clock_.SleepFor(decision.delay);
+    ReportProgress();
   }
 }
 

@@ -15,17 +15,25 @@ namespace {
 // when memory has run out, the fatal line that says so included.
 constexpr std::size_t kStackLineSize = 512;
 
+// Room for a line's stamp with any int the fields can hold.
+using StampBuffer = char[96];
+
+// Writes the date and time of `time` and a blank into `buffer`; returns them.
+std::string_view FormatStamp(std::chrono::system_clock::time_point time, StampBuffer& buffer) {
+  const std::tm local = platform::LocalTime(std::chrono::system_clock::to_time_t(time));
+  const int written =
+      std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return std::string_view(
+      buffer, static_cast<std::size_t>(std::clamp(written, 0, static_cast<int>(sizeof buffer) - 1)));
+}
+
 // Calls `write` with the whole line for `message` at `time`.
 template <class Write>
 void WithLine(std::chrono::system_clock::time_point time, std::string_view message,
               Write&& write) {
-  const std::tm local = platform::LocalTime(std::chrono::system_clock::to_time_t(time));
-  char header[96];  // Room for any int the fields can hold.
-  const int written =
-      std::snprintf(header, sizeof header, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  const std::string_view stamp(
-      header, static_cast<std::size_t>(std::clamp(written, 0, static_cast<int>(sizeof header) - 1)));
+  StampBuffer header;
+  const std::string_view stamp = FormatStamp(time, header);
   const bool ends_line = !message.empty() && message.back() == '\n';
   const std::size_t size = stamp.size() + message.size() + (ends_line ? 0 : 1);
   if (size <= kStackLineSize) {
@@ -54,6 +62,13 @@ std::string Log::FormatLine(std::chrono::system_clock::time_point time,
   std::string result;
   WithLine(time, message, [&result](std::string_view line) { result = line; });
   return result;
+}
+
+std::string Log::FormatTime(std::chrono::system_clock::time_point time) {
+  StampBuffer buffer;
+  std::string_view stamp = FormatStamp(time, buffer);
+  if (stamp.ends_with(' ')) stamp.remove_suffix(1);
+  return std::string(stamp);
 }
 
 void Log::Print(std::string_view message) {

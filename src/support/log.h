@@ -36,6 +36,10 @@ class Log {
   static std::string FormatLine(std::chrono::system_clock::time_point time,
                                 std::string_view message);
 
+  // Formats `time` as a line's date and time, "YYYY/MM/DD HH:MM:SS", in
+  // local time.
+  static std::string FormatTime(std::chrono::system_clock::time_point time);
+
  private:
   std::mutex mu_;  // Serialises writes to sink_.
   Sink sink_;

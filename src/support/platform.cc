@@ -20,10 +20,13 @@
 #include "support/windows_command_line.h"
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #endif
 
 namespace tarnvik::platform {
@@ -212,6 +215,10 @@ Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t li
   return content;
 }
 
+bool SendLocalDatagram(std::string_view, std::string_view) { return false; }
+
+long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
 void ExitNow(int status) {
   // Unlike ExitProcess, this runs no DLL detach code, which could wait
   // forever for a lock that a thread ended in mid-work still holds.
@@ -263,6 +270,32 @@ Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t li
   ::close(fd);
   return content;
 }
+
+bool SendLocalDatagram(std::string_view socket_name, std::string_view message) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const bool abstract = socket_name.starts_with('@');
+  // A path needs room for its terminating NUL; an abstract name is counted
+  // by the address length alone, its '@' standing for the leading NUL.
+  if (socket_name.empty() || socket_name.size() + (abstract ? 0 : 1) > sizeof address.sun_path) {
+    return false;
+  }
+  std::memcpy(address.sun_path, socket_name.data(), socket_name.size());
+  if (abstract) address.sun_path[0] = '\0';
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_name.size() + (abstract ? 0 : 1));
+
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // MSG_DONTWAIT: a listener that has stopped reading must not stall the
+  // caller; the message is dropped instead.
+  const ssize_t sent = sendto(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address), length);
+  close(fd);
+  return sent == static_cast<ssize_t>(message.size());
+}
+
+long ProcessId() { return static_cast<long>(getpid()); }
 
 void ExitNow(int status) { std::_Exit(status); }
 

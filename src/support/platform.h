@@ -51,6 +51,16 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 // not a regular file" or "<path> is larger than <limit> bytes".
 [[nodiscard]] Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t limit);
 
+// Sends `message` as one datagram, without waiting, to the local socket
+// named `socket_name`: a file system path, or an abstract name when it starts
+// with '@'. Returns whether the whole message went out; a socket that is
+// missing, full or refuses it gives false. Always false on Windows, which has
+// no service manager that listens this way.
+bool SendLocalDatagram(std::string_view socket_name, std::string_view message);
+
+// Returns this process's id.
+long ProcessId();
+
 // Ends the process at once with `status`, running no destructors and no
 // exit handlers, so tasks still at work never see their objects torn down.
 [[noreturn]] void ExitNow(int status);

@@ -1,8 +1,12 @@
 #include "updater/updater.h"
 
+#include <chrono>
 #include <new>
 #include <string>
 #include <utility>
+
+#include "support/liveness.h"
+#include "support/log.h"
 
 namespace tarnvik {
 
@@ -20,6 +24,7 @@ Result<void> pushUpdate(IPify& ipy, IP update) {
     if (!patched) {
       return Fail(patched.error().Wrap("cannot update cloudflare dns record " + name));
     }
+    ReportProgress();
     ipy.log.Print("updated " + name + ".");
   }
   return {};
@@ -56,11 +61,30 @@ PassSlots::Counts PassSlots::WaitFor(const std::function<bool(const Counts&)>& r
 
 namespace {
 
+// Shows the service manager, if one listens, that a pass wrote `address` to
+// every configured record just now. Memory running out drops the message:
+// the pass itself has succeeded.
+void ShowPassDone(const IPify& ipy, const std::string& address) noexcept {
+  if (!ipy.notifier.enabled()) return;
+  try {
+    const std::size_t records = ipy.internalRecords.size();
+    ipy.notifier.Status("last wrote " + address + " to " + std::to_string(records) +
+                        (records == 1 ? " record at " : " records at ") +
+                        Log::FormatTime(std::chrono::system_clock::now()));
+  } catch (const std::bad_alloc&) {
+    // Dropped: the manager keeps showing the previous pass.
+  }
+}
+
 // The body of a pass's task: the pass, and its fatal stop.
 void RunPassTask(IPify& ipy, PassSlots& slots, IP update) {
   try {
+    Liveness::Watch watch(ipy.liveness);
+    // Kept only for the service manager, to take no memory without one.
+    const std::string address = ipy.notifier.enabled() ? update.IP : std::string();
     Result<void> pass = pushUpdate(ipy, std::move(update));
     if (!pass) ipy.log.Fatal(pass.error().message());
+    ShowPassDone(ipy, address);
   } catch (const std::bad_alloc&) {
     ipy.log.Fatal("cannot run update pass: out of memory");
   }
@@ -75,8 +99,12 @@ std::size_t PassSlots::Running() {
 }
 
 Result<void> DispatchNext(IPify& ipy, PassSlots& slots, const TaskStarter& start) {
+  // Waiting for an address, or for a pass to end, waits on other tasks; the
+  // poller and the passes are watched themselves.
+  ReportWaitingForWork();
   IP update = ipy.c.Receive();
   slots.Enter();
+  ReportProgress();
   Result<void> started = StartTask(start, [&ipy, &slots, update = std::move(update)]() mutable {
     RunPassTask(ipy, slots, std::move(update));
   });
@@ -90,6 +118,7 @@ Result<void> DispatchNext(IPify& ipy, PassSlots& slots, const TaskStarter& start
 
 void updateCloudflare(IPify& ipy, const TaskStarter& start) {
   try {
+    Liveness::Watch watch(ipy.liveness);
     PassSlots slots(kMaxPassesInProgress);
     for (;;) {
       Result<void> dispatched = DispatchNext(ipy, slots, start);

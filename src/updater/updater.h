@@ -61,7 +61,8 @@ inline constexpr std::size_t kMaxPassesInProgress = 4;
 // Takes the next address off the queue, starts a pass for it with `start`
 // as a task of its own and logs "cloudflare update pushed." without waiting
 // for it. The pass's failure, or memory running out in it ("cannot run
-// update pass: out of memory"), is a fatal stop. When the pass cannot be
+// update pass: out of memory"), is a fatal stop; a pass that completes shows
+// the service manager "last wrote <address> to <n> records at <date time>". When the pass cannot be
 // started, gives its slot back, logs nothing and fails with "cannot start
 // update pass: <cause>".
 [[nodiscard]] Result<void> DispatchNext(IPify& ipy, PassSlots& slots, const TaskStarter& start);

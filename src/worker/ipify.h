@@ -9,8 +9,10 @@
 #include "provider/provider_client.h"
 #include "records/record_lists.h"
 #include "support/clock.h"
+#include "support/liveness.h"
 #include "support/log.h"
 #include "support/request_pacer.h"
+#include "support/service_notifier.h"
 #include "worker/ip.h"
 
 namespace tarnvik {
@@ -57,6 +59,11 @@ struct IPify {
   const std::string zoneId;
   // Where the poller asks for the public address.
   const std::string addressServiceUrl;
+  // Where every task registers while it runs and reports its steps, so that
+  // start-up's watchdog loop can tell a hang from a long wait.
+  Liveness& liveness;
+  // Tells the service manager, if one asked, what the last update pass wrote.
+  const ServiceNotifier& notifier;
 };
 
 }  // namespace tarnvik

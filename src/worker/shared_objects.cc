@@ -12,11 +12,13 @@ constexpr int kPacerSlotsPerSecond = 4;
 }  // namespace
 
 SharedObjects::SharedObjects(Clock& clock)
-    : clock_(clock), limiter_(clock, kPacerSlotsPerSecond), queue_(kAddressQueueCapacity) {}
+    : clock_(clock), limiter_(clock, kPacerSlotsPerSecond), queue_(kAddressQueueCapacity),
+      liveness_(clock) {}
 
 IPify& SharedObjects::Bundle(std::unique_ptr<ProviderClient> client,
                              std::vector<ZoneRecord> internalRecords, Log& log, std::string zoneId,
-                             std::string addressServiceUrl) {
+                             std::string addressServiceUrl,
+                             const ServiceNotifier& notifier) {
   client_ = std::move(client);
   internalRecords_.emplace(std::move(internalRecords));
   upstreamRecords_.emplace();
@@ -31,6 +33,8 @@ IPify& SharedObjects::Bundle(std::unique_ptr<ProviderClient> client,
       .upstreamRecords = *upstreamRecords_,
       .zoneId = std::move(zoneId),
       .addressServiceUrl = std::move(addressServiceUrl),
+      .liveness = liveness_,
+      .notifier = notifier,
   });
 }
 

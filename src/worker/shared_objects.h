@@ -13,8 +13,10 @@
 #include "records/record_lists.h"
 #include "records/zone_record.h"
 #include "support/clock.h"
+#include "support/liveness.h"
 #include "support/log.h"
 #include "support/request_pacer.h"
+#include "support/service_notifier.h"
 #include "worker/ip.h"
 #include "worker/ipify.h"
 
@@ -28,8 +30,9 @@ namespace tarnvik {
 // the IPify object refers into it.
 class SharedObjects {
  public:
-  // Creates the pacer `limiter` (4 slots a second) on `clock`, the empty
-  // address queue and the HTTPS client. `clock` must outlive this object.
+  // Creates the pacer `limiter` (4 slots a second) and the task registry on
+  // `clock`, the empty address queue and the HTTPS client. `clock` must
+  // outlive this object.
   explicit SharedObjects(Clock& clock);
   SharedObjects(const SharedObjects&) = delete;
   SharedObjects& operator=(const SharedObjects&) = delete;
@@ -39,10 +42,11 @@ class SharedObjects {
 
   // Takes `client` and the records file's records, creates `internalRecords`
   // from them and then the empty upstream listing, and returns the IPify object
-  // that refers to all of them and to `log`. Call once; `log` must outlive
-  // this object.
+  // that refers to all of them, to `log` and to `notifier`. Call once; `log`
+  // and `notifier` must outlive this object.
   IPify& Bundle(std::unique_ptr<ProviderClient> client, std::vector<ZoneRecord> internalRecords,
-                Log& log, std::string zoneId, std::string addressServiceUrl);
+                Log& log, std::string zoneId, std::string addressServiceUrl,
+                const ServiceNotifier& notifier);
 
  private:
   // Set by the constructor.
@@ -50,6 +54,7 @@ class SharedObjects {
   RequestPacer limiter_;
   AddressQueue queue_;
   HttpsClient https_;
+  Liveness liveness_;
 
   // Set once by Bundle. Members are destroyed in reverse order, so ipy_ goes
   // before what it refers to, and the provider client before https_.

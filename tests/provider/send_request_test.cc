@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "provider/provider_client.h"
 #include "records/json_writer.h"
 #include "records/zone_record.h"
+#include "support/liveness.h"
 #include "testing/fake_clock.h"
 #include "testing/loopback_https.h"
 
@@ -217,6 +219,28 @@ TEST_F(SendRequestTest, SendsTheBearerTokenAndJsonContentTypeOnEveryRequest) {
     EXPECT_EQ(patch->Header("Content-Length"), std::to_string(encoded.size()));
     EXPECT_EQ(patch->Header("Expect"), std::nullopt);
   }
+}
+
+TEST_F(SendRequestTest, EveryAttemptAndPauseIsProgressOfTheCallingTask) {
+  // Three refusals and an answer: 1, 2 and 4 s of pauses, in all longer than
+  // the limit, and the last pause alone too.
+  FakeClock clock;
+  Liveness liveness(clock);
+  const Clock::Duration limit = seconds(3);
+  std::mutex mu;  // Guards alive_at_each_attempt.
+  std::vector<bool> alive_at_each_attempt;
+  fake().SetHandler([&](const FakeRequest&) {
+    std::lock_guard lock(mu);
+    alive_at_each_attempt.push_back(liveness.AllProgressing(limit));
+    return Reply(alive_at_each_attempt.size() < 4 ? 503 : 200, R"({"success":true})");
+  });
+  ProviderClient client(kToken, Endpoint(), https_, clock);
+  {
+    Liveness::Watch task(liveness);
+    ASSERT_TRUE(client.SendRequest("GET", "/zones/z/dns_records", nullptr).has_value());
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(alive_at_each_attempt, std::vector<bool>({true, true, true, true}));
 }
 
 TEST(NewProviderClientTest, RefusesOnlyTheEmptyToken) {

@@ -49,7 +49,10 @@ FakeInternet::Variables FakeInternet::Environment() const {
   return {{"HTTPS_PROXY", proxy_->Url()}, {"https_proxy", std::nullopt},
           {"NO_PROXY", std::nullopt},     {"no_proxy", std::nullopt},
           {"ALL_PROXY", std::nullopt},    {"all_proxy", std::nullopt},
-          {"SSL_CERT_FILE", ca_->ca_cert_file()}, {"SSL_CERT_DIR", std::nullopt}};
+          {"SSL_CERT_FILE", ca_->ca_cert_file()}, {"SSL_CERT_DIR", std::nullopt},
+          // A test run under a service manager must not report to it.
+          {"NOTIFY_SOCKET", std::nullopt}, {"WATCHDOG_USEC", std::nullopt},
+          {"WATCHDOG_PID", std::nullopt}};
 }
 
 std::unique_ptr<ChildProcess> FakeInternet::StartProgram(const std::string& program,

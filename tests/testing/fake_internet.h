@@ -44,7 +44,8 @@ class FakeInternet {
   using Variables = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
   // The variables a child process needs to reach this fake internet and
-  // nothing else: the proxy, the throwaway CA, no exemptions.
+  // nothing else: the proxy, the throwaway CA, no exemptions, and no service
+  // manager to notify.
   Variables Environment() const;
 
   // Writes `records_file` to `dir`/records.json and starts `program` in

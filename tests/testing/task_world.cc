@@ -46,7 +46,7 @@ TaskWorld::TaskWorld(std::vector<ZoneRecord> internalRecords, std::string zone_i
   ipy_ = &shared_->Bundle(std::make_unique<ProviderClient>(
                               token, provider_->BaseUrl() + "/client/v4", shared_->https(), clock_),
                           std::move(internalRecords), *log_, zone_id,
-                          address_service_->BaseUrl() + "/?format=json");
+                          address_service_->BaseUrl() + "/?format=json", notifier_);
 }
 
 TaskWorld::~TaskWorld() {

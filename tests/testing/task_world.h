@@ -57,6 +57,7 @@ class TaskWorld {
   bool echo_ = false;
 
   std::unique_ptr<Log> log_;
+  const ServiceNotifier notifier_;  // sends nothing
   std::unique_ptr<SharedObjects> shared_;
   IPify* ipy_ = nullptr;  // Owned by shared_.
 };
