@@ -35,6 +35,7 @@
 #include "poller/poller.h"
 #include "records/zone_record.h"
 #include "support/platform.h"
+#include "support/service_notifier.h"
 #include "testing/fake_zone.h"
 #include "testing/https_fake.h"
 #include "testing/log_messages.h"
@@ -71,6 +72,13 @@ constexpr Clock::Duration kBucketSpacing = 250ms;
 // The bucket counts in floating point; its turns may round down by a hair.
 constexpr Clock::Duration kRounding = 1us;
 constexpr double kMemoryTolerance = 0.05;
+// The HTTPS client keeps an idle handle for every request it ever had to run
+// beside others (the poller and up to four passes), each holding a
+// connection to the provider and to the address service: two descriptors a
+// connection in this process, the client's end and the fake's. A run that
+// brings five at once later than day 1 opens a few more; a leak of one per
+// tick would pass this bound within the first hours.
+constexpr long kConnectionPoolSlack = 8;
 // Real time that tasks may work without a moment when all of them wait.
 constexpr auto kPatience = std::chrono::milliseconds(60'000);
 
@@ -290,6 +298,7 @@ struct World {
   std::unique_ptr<HttpsFake> address_service;
   LogTally tally;
   Log log{[this](std::string_view line) { tally.Take(line); }};
+  const ServiceNotifier notifier;  // sends nothing: no service manager watches the soak
   SharedObjects shared{clock};
 };
 
@@ -298,7 +307,7 @@ void StartTasks(World& world) {
   IPify& ipy = world.shared.Bundle(
       std::make_unique<ProviderClient>(kToken, world.provider->BaseUrl() + "/client/v4",
                                        world.shared.https(), world.clock),
-      FillZone(world.zone), world.log, kZone, world.address_service->BaseUrl() + "/?format=json");
+      FillZone(world.zone), world.log, kZone, world.address_service->BaseUrl() + "/?format=json", world.notifier);
   static const TaskStarter start = world.clock.Starter();
   const Result<void> started = StartWorkers(
       start, [&ipy] { findIPAddress(ipy, kPeriod); }, [&ipy] { updateCloudflare(ipy, start); });
@@ -390,7 +399,7 @@ bool Judge(World& world, long days, TimePoint end, const Findings& findings) {
       {"memory within 5 % of day 1's",
        last.resident_kb <= first.resident_kb * (1 + kMemoryTolerance)},
       {"threads level", last.threads <= first.threads},
-      {"open files level", last.open_files <= first.open_files},
+      {"open files level", last.open_files <= first.open_files + kConnectionPoolSlack},
   };
   bool all_met = true;
   for (const auto& goal : goals) {
@@ -401,6 +410,8 @@ bool Judge(World& world, long days, TimePoint end, const Findings& findings) {
 }
 
 [[noreturn]] void RunMonth(long days) {
+  // As start-up does, so that memory is measured as the program holds it.
+  platform::UseOneMemoryPool();
   const auto real_start = std::chrono::steady_clock::now();
   const std::function<double()> real_seconds = [real_start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();

@@ -18,6 +18,7 @@
 #include "support/file.h"
 #include "support/liveness.h"
 #include "support/log.h"
+#include "support/platform.h"
 #include "support/service_notifier.h"
 #include "support/task.h"
 #include "updater/updater.h"
@@ -99,6 +100,7 @@ void StartUpAndWait(const Settings& settings, Log& log) {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  platform::UseOneMemoryPool();
   // The log takes no memory, so it stands before everything that does: memory
   // that runs out while the command line is parsed gives the same one line.
   Log log;

@@ -24,6 +24,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -219,6 +222,8 @@ bool SendLocalDatagram(std::string_view, std::string_view) { return false; }
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
+void UseOneMemoryPool() {}
+
 void ExitNow(int status) {
   // Unlike ExitProcess, this runs no DLL detach code, which could wait
   // forever for a lock that a thread ended in mid-work still holds.
@@ -296,6 +301,12 @@ bool SendLocalDatagram(std::string_view socket_name, std::string_view message) {
 }
 
 long ProcessId() { return static_cast<long>(getpid()); }
+
+void UseOneMemoryPool() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 void ExitNow(int status) { std::_Exit(status); }
 

@@ -61,6 +61,15 @@ bool SendLocalDatagram(std::string_view socket_name, std::string_view message);
 // Returns this process's id.
 long ProcessId();
 
+// Keeps the C library's allocator to one pool of memory for every thread.
+// The program starts a thread for each update pass, and glibc would give new
+// threads pools of their own, up to eight per core, each keeping memory it
+// once held, so that resident memory creeps up over weeks of passes. The
+// program allocates little and seldom, so sharing one pool costs nothing
+// measurable. Call it before any other thread starts; does nothing where the
+// C library has no such setting.
+void UseOneMemoryPool();
+
 // Ends the process at once with `status`, running no destructors and no
 // exit handlers, so tasks still at work never see their objects torn down.
 [[noreturn]] void ExitNow(int status);
