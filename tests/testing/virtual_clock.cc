@@ -27,6 +27,10 @@ constexpr auto kBetweenLooks = std::chrono::microseconds(30);
 // a task in an exchange usually ends it with an event (a sleep, its end).
 constexpr auto kFirstPause = std::chrono::microseconds(50);
 constexpr auto kLongestPause = std::chrono::microseconds(1000);
+// How long every task must be seen waiting with none on the clock before
+// that counts as for good: the looks can catch a moment in which a task
+// waits for a lock that a thread about to run again holds.
+constexpr auto kStuckFor = std::chrono::milliseconds(200);
 
 // The files /proc/self/task/<thread>/<name> of the threads looked at, kept
 // open and unbuffered by the one thread that looks, so that a second look
@@ -108,6 +112,17 @@ long FieldAfter(const std::string& text, std::string_view key) {
   return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + key.size(), nullptr, 10);
 }
 
+// Whether the thread is on a processor, waiting for one, or in the middle of
+// something the kernel does for it (a page fault, a disk read). A thread
+// woken from a futex wait still shows that call until it runs again.
+bool Runnable(int thread_id) {
+  const std::string stat = task_files.Read(thread_id, "stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
+  const char state = stat[name_end + 2];
+  return state == 'R' || state == 'D';
+}
+
 // Reads the switch count only when `need_switches` accepts the call.
 ThreadLook LookAt(int thread_id,
                   const std::function<bool(const std::string&)>& need_switches = nullptr) {
@@ -115,6 +130,11 @@ ThreadLook LookAt(int thread_id,
   const std::string call = task_files.Read(thread_id, "syscall");
   look.call = call.substr(0, call.find_first_of(" \n"));
   if (need_switches && !need_switches(look.call)) return look;
+  // Woken and not yet run: it is about to go on, not waiting.
+  if (Runnable(thread_id)) {
+    look.call = "running";
+    return look;
+  }
   // The third field of schedstat counts the thread's turns on a processor;
   // status has the same count, in a longer text, where schedstat is off.
   const std::string schedstat = task_files.Read(thread_id, "schedstat");
@@ -195,11 +215,7 @@ bool OthersAtRest(const std::set<int>& watched) {
   task_files.KeepOnly(present);
   for (int id : present) {
     if (id == ThisThreadId() || watched.contains(id)) continue;
-    const std::string stat = task_files.Read(id, "stat");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'R') {
-      return false;
-    }
+    if (Runnable(id)) return false;
   }
   return !error;
 }
@@ -278,6 +294,10 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
     return Fail("cannot watch the tasks' threads on this system");
   }
   const auto give_up = std::chrono::steady_clock::now() + patience;
+  // Since when every look found every task waiting and none on the clock;
+  // the clock's epoch while the last look found otherwise.
+  constexpr std::chrono::steady_clock::time_point kNotSeen{};
+  std::chrono::steady_clock::time_point none_on_clock_since = kNotSeen;
   auto pause = kFirstPause;
   std::unique_lock lock(mu_);
   // Settled: every task started is watched and every woken sleeper has run.
@@ -294,11 +314,18 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
       const std::optional<std::map<int, ThreadLook>> first = LookAtBlocked(awake);
       if (first && !awake.empty()) std::this_thread::sleep_for(kBetweenLooks);
       lock.lock();
-      if (first && settled() && AwakeThreadsLocked() == awake && LookAtBlocked(awake) == first &&
-          OthersAtRest(watched_)) {
-        if (sleepers_.empty()) return Fail("every task waits and none on the clock");
-        return sleepers_.begin()->first;
+      const bool idle = first && settled() && AwakeThreadsLocked() == awake &&
+                        LookAtBlocked(awake) == first && OthersAtRest(watched_);
+      if (idle && !sleepers_.empty()) return sleepers_.begin()->first;
+      if (!idle) {
+        none_on_clock_since = kNotSeen;
+      } else if (none_on_clock_since == kNotSeen) {
+        none_on_clock_since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - none_on_clock_since >= kStuckFor) {
+        return Fail("every task waits and none on the clock");
       }
+    } else {
+      none_on_clock_since = kNotSeen;
     }
     if (std::chrono::steady_clock::now() > give_up) {
       const std::set<int> awake = AwakeThreadsLocked();

@@ -23,7 +23,8 @@ namespace tarnvik::testing {
 // A watched task counts as waiting while it sleeps on this clock, or while
 // the system shows its thread blocked in a futex wait (a lock, a condition
 // variable, a queue) that lasts across two looks some microseconds apart
-// without the thread running in between. A task in an HTTPS exchange waits
+// without the thread running in between; one woken from it that waits for
+// a processor is not waiting. A task in an HTTPS exchange waits
 // on a socket, not a futex, so time stands still until the exchange is over.
 // At the second look no other thread of the process may be running either:
 // a task may wait for a lock that a thread of the fakes holds (the memory
@@ -44,7 +45,8 @@ class VirtualClock final : public Clock {
   // waits, and returns the earliest deadline of the tasks that sleep on the
   // clock; time still stands then, and stays so until AdvanceTo. Fails with
   // a text naming the busy threads when the patience runs out, or with
-  // "every task waits and none on the clock" when nothing could ever move.
+  // "every task waits and none on the clock" when nothing could ever move
+  // (seen so for 200 ms of real time).
   [[nodiscard]] Result<TimePoint> WaitUntilIdle(std::chrono::milliseconds patience);
 
   // Moves the time forward to `time` (never back) and wakes the tasks whose
