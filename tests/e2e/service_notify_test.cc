@@ -6,14 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testing/child_process.h"
 #include "testing/fake_internet.h"
+#include "testing/log_messages.h"
 #include "testing/notification_listener.h"
 #include "testing/program_under_test.h"
 
@@ -129,13 +130,19 @@ TEST_F(ServiceNotifyTest, HealthyRunIsReadyShowsItsLastWriteAndKeepsPinging) {
   // Ready only once the log says so.
   EXPECT_NE(child_->Stdout().find("workers booted."), std::string::npos) << child_->Stdout();
 
-  const std::regex pass_status(
-      R"(STATUS=last wrote 198\.51\.100\.7 to 1 record at \d{4}/\d\d/\d\d \d\d:\d\d:\d\d)");
+  // The pass's status ends in the time of the write, stamped as the log is.
+  const auto is_pass_status = [](std::string_view message) {
+    constexpr std::string_view kWrote = "STATUS=last wrote 198.51.100.7 to 1 record at ";
+    if (!message.starts_with(kWrote)) return false;
+    const std::string stamp = std::string(message.substr(kWrote.size())) + " ";
+    const std::optional<std::string_view> after = testing::WithoutLogStamp(stamp);
+    return after && after->empty();
+  };
   std::size_t status_at = 0;
   const bool written = ListenUntil(
       [&](const std::vector<Heard>& h) {
         for (std::size_t i = 0; i < h.size(); ++i) {
-          if (std::regex_match(h[i].message, pass_status)) status_at = i;
+          if (is_pass_status(h[i].message)) status_at = i;
         }
         return status_at > 0;
       },
