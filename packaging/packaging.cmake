@@ -1,9 +1,10 @@
 # Installation rules and the Debian package (cpack -G DEB).
 #
-# `cmake --install` puts the program in bin/, and on Linux the systemd unit,
-# the manual page and the example settings beside it. The unit names the
-# program by its installed path, which is known only at install time (cpack
-# installs again under its own prefix), so it is written then.
+# `cmake --install` puts the program in bin/, and on Linux the systemd unit
+# and its template, the manual page and the example settings beside it. The
+# units name the program by its installed path, which is known only at
+# install time (cpack installs again under its own prefix), so they are
+# written then.
 
 include(GNUInstallDirs)
 
@@ -18,22 +19,14 @@ if(NOT WIN32)
   set(tarnvik_packaging_out ${CMAKE_BINARY_DIR}/packaging)
   file(MAKE_DIRECTORY ${tarnvik_packaging_out})
 
-  # The unit, with /usr/bin/tarnvik replaced by the program's installed path.
+  # The unit and the template, written at install time (see install_units.cmake).
   install(CODE "
-    set(bindir \"${CMAKE_INSTALL_BINDIR}\")
-    if(NOT IS_ABSOLUTE \"\${bindir}\")
-      set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
-    endif()
-    set(unitdir \"${TARNVIK_SYSTEMD_UNIT_DIR}\")
-    if(NOT IS_ABSOLUTE \"\${unitdir}\")
-      set(unitdir \"\${CMAKE_INSTALL_PREFIX}/\${unitdir}\")
-    endif()
-    file(READ \"${CMAKE_CURRENT_LIST_DIR}/tarnvik.service\" unit)
-    string(REPLACE \"/usr/bin/tarnvik \" \"\${bindir}/tarnvik \" unit \"\${unit}\")
-    file(WRITE \"${tarnvik_packaging_out}/tarnvik.service\" \"\${unit}\")
-    file(INSTALL DESTINATION \"\${unitdir}\" TYPE FILE
-         FILES \"${tarnvik_packaging_out}/tarnvik.service\")
+    set(tarnvik_bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(tarnvik_unitdir \"${TARNVIK_SYSTEMD_UNIT_DIR}\")
+    set(tarnvik_packaging_in \"${CMAKE_CURRENT_LIST_DIR}\")
+    set(tarnvik_packaging_out \"${tarnvik_packaging_out}\")
   ")
+  install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_units.cmake)
 
   # The manual page carries the project's version and is installed gzipped,
   # without a name or time stamp in the header so that builds repeat exactly.

@@ -33,6 +33,14 @@ std::optional<std::vector<std::string>> FirstTickMessages(const std::string& log
   std::vector<std::string> messages = LogMessages(log);
   const auto last_line = std::find(messages.begin(), messages.end(), last);
   if (last_line != messages.end()) messages.erase(last_line + 1, messages.end());
+  // The poller logs "sent record update." after queueing the address, so the
+  // pass it starts may log first; the line must still follow the address.
+  const auto address = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("current public ip is ");
+  });
+  const auto sent = std::find(address, messages.end(), "sent record update.");
+  if (sent == messages.end()) return std::nullopt;
+  messages.erase(sent);
   const auto pushed = std::find(messages.begin(), messages.end(), "cloudflare update pushed.");
   if (pushed == messages.end()) return std::nullopt;
   messages.erase(pushed);
@@ -46,7 +54,6 @@ std::vector<std::string> FirstTickWant(std::string_view address,
                                    "workers booted.",
                                    "refreshing public ip.",
                                    "current public ip is " + std::string(address) + ".",
-                                   "sent record update.",
                                    "pushing cloudflare update."};
   for (const std::string& name : names) {
     want.push_back("updating " + name + ".");

@@ -19,9 +19,10 @@ std::optional<std::string_view> WithoutLogStamp(std::string_view line);
 std::vector<std::string> LogMessages(const std::string& log);
 
 // The messages of the program's first tick in `log`, from its greeting up to
-// and including `last`, without the dispatcher's "cloudflare update pushed.",
-// whose place among the pass's lines is not fixed; std::nullopt when that
-// line is not among them.
+// and including `last`, without the poller's "sent record update." and the
+// dispatcher's "cloudflare update pushed.", whose places among the pass's
+// lines are not fixed; std::nullopt when either is missing or the poller's
+// line comes before the address it sent.
 std::optional<std::vector<std::string>> FirstTickMessages(const std::string& log,
                                                           std::string_view last);
 
