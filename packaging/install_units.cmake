@@ -19,6 +19,8 @@ file(WRITE "${tarnvik_packaging_out}/tarnvik.service" "${unit}")
 # name as it stands in the unit's name, which never holds a "/".
 string(FIND "${unit}" "[Unit]" body_start)
 string(SUBSTRING "${unit}" ${body_start} -1 TARNVIK_UNIT_BODY)
+# The template's last line, which holds the body, ends it with a line feed.
+string(STRIP "${TARNVIK_UNIT_BODY}" TARNVIK_UNIT_BODY)
 string(REPLACE "/etc/tarnvik/" "/etc/tarnvik/%i/" TARNVIK_UNIT_BODY "${TARNVIK_UNIT_BODY}")
 string(REPLACE "WorkingDirectory=/etc/tarnvik\n" "WorkingDirectory=/etc/tarnvik/%i\n"
        TARNVIK_UNIT_BODY "${TARNVIK_UNIT_BODY}")
