@@ -31,10 +31,10 @@ std::vector<std::string> LogMessages(const std::string& log) {
 std::optional<std::vector<std::string>> FirstTickMessages(const std::string& log,
                                                           std::string_view last) {
   std::vector<std::string> messages = LogMessages(log);
-  const auto last_line = std::find(messages.begin(), messages.end(), last);
-  if (last_line != messages.end()) messages.erase(last_line + 1, messages.end());
-  // The poller logs "sent record update." after queueing the address, so the
-  // pass it starts may log first; the line must still follow the address.
+  // The poller logs "sent record update." after queueing the address, and
+  // the dispatcher "cloudflare update pushed." after starting the pass, so
+  // the pass may log before either; each is taken out wherever it stands,
+  // the poller's line only after the address it sent.
   const auto address = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
     return m.starts_with("current public ip is ");
   });
@@ -44,6 +44,8 @@ std::optional<std::vector<std::string>> FirstTickMessages(const std::string& log
   const auto pushed = std::find(messages.begin(), messages.end(), "cloudflare update pushed.");
   if (pushed == messages.end()) return std::nullopt;
   messages.erase(pushed);
+  const auto last_line = std::find(messages.begin(), messages.end(), last);
+  if (last_line != messages.end()) messages.erase(last_line + 1, messages.end());
   return messages;
 }
 
