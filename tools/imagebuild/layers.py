@@ -1,12 +1,25 @@
 """Reproducible tar archives: the same files give the same bytes whatever
 their times, owners or the order the file system lists them in."""
 
-import gzip
 import hashlib
 import io
 import os
 import stat
+import subprocess
 import tarfile
+
+
+class _TarInfo(tarfile.TarInfo):
+    """A tar header as GNU tar writes it, also for a name or link target
+    over 100 bytes: GNU tar gives the extra ././@LongLink header mode 0644
+    where Python's tarfile gives it 0."""
+
+    @classmethod
+    def _create_gnu_long_header(cls, name, type, encoding, errors):
+        name = name.encode(encoding, errors) + tarfile.NUL
+        info = {"name": "././@LongLink", "type": type, "size": len(name), "magic": tarfile.GNU_MAGIC,
+                "mode": 0o644}
+        return cls._create_header(info, tarfile.USTAR_FORMAT, encoding, errors) + cls._create_payload(name)
 
 
 def _walk(root, rel):
@@ -31,7 +44,7 @@ def write_tar(out, root, members, mtime):
             for rel in _walk(root, member):
                 path = os.path.join(root, rel)
                 st = os.lstat(path)
-                info = tarfile.TarInfo(rel)
+                info = _TarInfo(rel)
                 info.mode = st.st_mode & 0o7777
                 info.uid = info.gid = 0
                 info.uname = info.gname = ""
@@ -52,9 +65,12 @@ def write_tar(out, root, members, mtime):
 
 
 def gzip_bytes(data):
-    """Compresses at level 9 without a file name and with time 0 in the
-    header, so equal input gives equal output."""
-    return gzip.compress(data, compresslevel=9, mtime=0)
+    """Compresses `data` with `gzip -9 -n`: without a file name and with
+    time 0 in the header, so equal input gives equal output. The gzip
+    program rather than Python's zlib: its stream differs from zlib's, and
+    with it the layers keep the digests the builder's earlier shell version
+    gave them."""
+    return subprocess.run(["gzip", "-9", "-n", "-c"], input=data, capture_output=True, check=True).stdout
 
 
 def sha256(data):

@@ -19,6 +19,8 @@ def make_tree(root, order):
     entries = {
         "a/z": b"z\n", "a/b/c": b"c", "a-b": b"dash", "B": b"upper", "etc/passwd": b"root:x:0:0\n",
         "usr/lib/x86_64-linux-gnu/libz.so.1.2.13": b"\x7fELF lib",
+        # Longer than a tar header's 100 bytes of name.
+        "usr/share/doc/" + "long-" * 20 + "name/copyright": b"licence\n",
     }
     names = sorted(entries) if order == "forward" else sorted(entries, reverse=True)
     for name in names:
@@ -29,6 +31,7 @@ def make_tree(root, order):
     os.chmod(os.path.join(root, "B"), 0o755)
     os.symlink("libz.so.1.2.13", os.path.join(root, "usr/lib/x86_64-linux-gnu/libz.so.1"))
     os.makedirs(os.path.join(root, "empty"))
+    os.symlink("../" * 40 + "target", os.path.join(root, "usr/long-link"))
 
 
 class LayerTest(unittest.TestCase):
@@ -74,7 +77,7 @@ class LayerTest(unittest.TestCase):
         self.assertEqual(modes["./empty"][0], tarfile.DIRTYPE)
 
     @unittest.skipUnless(shutil.which("tar"), "GNU tar is not installed")
-    def test_order_and_contents_as_gnu_tar_writes_them(self):
+    def test_the_bytes_gnu_tar_writes(self):
         root = self.tree("root", "reverse")
         ours = os.path.join(self.dir.name, "ours.tar")
         with open(ours, "wb") as f:
@@ -87,6 +90,9 @@ class LayerTest(unittest.TestCase):
             return subprocess.run(["tar", "--numeric-owner", "--full-time", "-tvf", path], check=True,
                                   capture_output=True, text=True).stdout.splitlines()
         self.assertEqual(listing(ours), listing(theirs))
+        # Byte for byte what GNU tar writes with these options.
+        with open(ours, "rb") as a, open(theirs, "rb") as b:
+            self.assertEqual(a.read(), b.read())
         for name, path in [("ours", ours), ("theirs", theirs)]:
             os.makedirs(os.path.join(self.dir.name, "x-" + name))
             subprocess.run(["tar", "-xf", path, "-C", os.path.join(self.dir.name, "x-" + name)], check=True)
