@@ -6,6 +6,7 @@ import os
 import re
 import stat
 import subprocess
+import sys
 
 
 
@@ -94,10 +95,10 @@ def hardening_check(program, *options):
     """Runs hardening-check on `program`, dropping its note that the build
     machine's objdump cannot disassemble another architecture."""
     run = subprocess.run(["hardening-check", *options, program], capture_output=True, text=True)
-    print(run.stdout, end="")
+    print(run.stdout, end="", flush=True)
     for line in run.stderr.splitlines():
         if "can't disassemble for architecture" not in line:
-            print(line)
+            print(line, file=sys.stderr)
     return run.returncode == 0
 
 

@@ -1,7 +1,7 @@
 import json
 import unittest
 
-from imagebuild import oci
+from imagebuild import layers, oci
 from imagebuild.platforms import PLATFORMS
 
 # The documents the earlier jq-based builder wrote for one amd64 image; the
@@ -59,6 +59,25 @@ class DocumentsTest(unittest.TestCase):
         self.assertEqual(oci.layout_index(INDEX_DIGEST, 290, "tarnvik:0.1.0").decode(), LAYOUT_INDEX)
         self.assertEqual(oci.docker_manifest([(CONFIG_DIGEST, "tarnvik:0.1.0-amd64", [BASE, APP])]).decode(),
                          DOCKER_MANIFEST)
+
+    def test_arm64_and_the_two_platform_index_have_the_earlier_digests(self):
+        # From an earlier `tools/image all`: the arm64 image's documents and
+        # the index of both images, by their digests.
+        created, revision = "2026-12-16T21:16:32Z", "a6150b37774e9edbc25aff4fb481ecce5858c27e"
+        config = oci.config(PLATFORMS["arm64"], created, "0.1.0", revision, "https://example.org/tarnvik", [
+            "sha256:b782f06387ff3b5d1654bdc5a5d7707b1046cc247f1c3a7b3034e6a5229d7997",
+            "sha256:1f2a503691f6d0f8106f118d4e24e1db0df8d44a44262cc63644199f57498e5d"])
+        config_digest = "sha256:d643a41200e8cd3e84ed6377a00492b3e3fa817244c3d429beec377e485b0091"
+        self.assertEqual((layers.sha256(config), len(config)), (config_digest, 1009))
+        manifest = oci.manifest(config_digest, 1009, [
+            ("sha256:be4af7c191a50a37b7eae551236d456492bf994724c5ef43ee773cc8b5dff4f0", 8917872),
+            ("sha256:729a7ff9307eeb43a9fdbaf9c8250368a95ec0a3fb1d7aa86c579e836f39c3a2", 187697)])
+        arm64_manifest = "sha256:b547aef1e94149cb8237c5d917586dba7cb7524a8e378e9eec2b24f2c945dc23"
+        self.assertEqual((layers.sha256(manifest), len(manifest)), (arm64_manifest, 564))
+        index = oci.index([("sha256:4406a0351471ee638b3a44d1636a5195b89db38eaac0b3889f83447156c8c1d9", 563,
+                            PLATFORMS["amd64"]), (arm64_manifest, 564, PLATFORMS["arm64"])])
+        self.assertEqual((layers.sha256(index), len(index)),
+                         ("sha256:ca58ae57f1e030d4ac0c05f8a50263f05cf0b08ddb53487807419c6cd982fa32", 507))
 
     def test_platform_fields_of_a_multi_platform_index_and_its_configs(self):
         index = json.loads(oci.index([("sha256:1", 1, PLATFORMS["amd64"]), ("sha256:2", 2, PLATFORMS["arm64"]),
