@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers the shell scripts in tools/ share; a script sources this file
 # after `cd`-ing to the checkout:
 #
