@@ -1,0 +1,1 @@
+"""tarnvik's container image builder: tools/image runs it (see __main__)."""

@@ -1,0 +1,71 @@
+"""The base layer's root: the libraries the programs load, the loader, the
+CA bundle, the user and the packages' copyright files."""
+
+import os
+
+from . import elf
+from .closure import library_closure
+from .packages import PackageError, ca_bundle, dpkg_search, find_library, library_packages, take
+
+PASSWD = "root:x:0:0:root:/root:/usr/sbin/nologin\ntarnvik:x:65532:65532:tarnvik:/nonexistent:/usr/sbin/nologin\n"
+GROUP = "root:x:0:\ntarnvik:x:65532:\n"
+# Without this file glibc asks DNS before /etc/hosts.
+NSSWITCH = "passwd: files\ngroup: files\nhosts: files dns\n"
+
+
+def _write(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+def assemble_base(platform, native_triplet, programs, base, unpacker):
+    """Fills `base` for the ELF files `programs`; returns the package list
+    ("name:arch version" lines, sorted) that it also writes into the root.
+    Raises PackageError or elf.ElfError naming what is missing."""
+    arch = platform.debian
+    interpreter, _ = elf.read(programs[0])
+    if not interpreter:
+        raise PackageError(f"{arch}: the program names no loader")
+    unpacker.unpack([f"libc6:{arch}"])
+    take(unpacker.dirs[f"libc6:{arch}"], interpreter.lstrip("/"), base)
+
+    def bring(sonames):
+        holder = library_packages(arch, [platform.triplet, native_triplet], sonames, dpkg_search)
+        unpacker.unpack(sorted(set(holder.values())))
+        needs = {}
+        for soname in sonames:
+            package_dir = unpacker.dirs[holder[soname]]
+            path = find_library(package_dir, platform.triplet, soname)
+            if path is None:
+                raise PackageError(f"{holder[soname]} has no {soname}")
+            needs[soname] = elf.read(os.path.join(base, take(package_dir, path, base)))[1]
+        return needs
+
+    needed = []
+    for program in programs:
+        needed += elf.read(program)[1]
+    library_closure(needed, bring)
+
+    # The bundle as update-ca-certificates writes it from the package's roots.
+    unpacker.unpack(["ca-certificates"])
+    bundle = ca_bundle(os.path.join(unpacker.dirs["ca-certificates"], "usr/share/ca-certificates"))
+    if not bundle:
+        raise PackageError("ca-certificates holds no roots")
+    os.makedirs(os.path.join(base, "etc/ssl/certs"), exist_ok=True)
+    with open(os.path.join(base, "etc/ssl/certs/ca-certificates.crt"), "wb") as f:
+        f.write(bundle)
+
+    for package in sorted(os.listdir(unpacker.into), key=os.fsencode):
+        package_dir = os.path.join(unpacker.into, package)
+        doc = f"usr/share/doc/{package}"
+        if os.path.isfile(os.path.join(package_dir, doc, "copyright")) \
+                and not os.path.islink(os.path.join(package_dir, doc)):
+            take(package_dir, f"{doc}/copyright", base)
+    listed = sorted(unpacker.listed, key=os.fsencode)
+    _write(os.path.join(base, "usr/share/tarnvik/debian-packages"), "".join(f"{l}\n" for l in listed))
+    _write(os.path.join(base, "etc/passwd"), PASSWD)
+    _write(os.path.join(base, "etc/group"), GROUP)
+    _write(os.path.join(base, "etc/nsswitch.conf"), NSSWITCH)
+    return listed

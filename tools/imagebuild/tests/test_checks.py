@@ -1,0 +1,71 @@
+import copy
+import json
+import os
+import tempfile
+import unittest
+
+from imagebuild import checks, oci
+from imagebuild.platforms import PLATFORMS
+
+
+class ConfigProblemsTest(unittest.TestCase):
+    def setUp(self):
+        self.good = json.loads(oci.config(PLATFORMS["arm64"], "2026-01-01T00:00:00Z", "0.1.0", "abc",
+                                          "https://example.org/tarnvik", ["sha256:1", "sha256:2"]))
+
+    def problems(self, config, arch="arm64"):
+        return checks.config_problems(config, PLATFORMS[arch], "0.1.0", "abc")
+
+    def test_the_written_configuration_passes(self):
+        self.assertEqual(self.problems(self.good), [])
+
+    def test_each_fault_is_named(self):
+        def setting(path, value):
+            def change(c):
+                *outer, last = path
+                for key in outer:
+                    c = c[key]
+                c[last] = value
+            return change
+        labels = ["config", "Labels"]
+        cases = [
+            ("architecture and os", setting(["variant"], "v7")),
+            ("architecture and os", lambda c: c.pop("variant")),
+            ("user 65532:65532", setting(["config", "User"], "0:0")),
+            ("the entrypoint alone", setting(["config", "Cmd"], ["-h"])),
+            ("PATH=/usr/bin alone", setting(["config", "Env"], ["PATH=/usr/bin", "X=1"])),
+            ("version label", setting(labels + ["org.opencontainers.image.version"], "0.2.0")),
+            ("revision label", setting(labels + ["org.opencontainers.image.revision"], "def")),
+            ("source label without user or password",
+             setting(labels + ["org.opencontainers.image.source"], "https://me:pw@example.org/x")),
+            ("source label without user or password",
+             setting(labels + ["org.opencontainers.image.source"], "git@example.org:x")),
+            ("source label without user or password", setting(labels + ["org.opencontainers.image.source"], "")),
+            ("history from tools/image alone", setting(["history", 1, "created_by"], "/bin/sh -c make")),
+            ("no setting that holds a token", setting(["config", "Env"], ["PATH=/usr/bin", "API_Token=x"])),
+            ("no setting that holds a token", setting(labels + ["note"], "TOKEN")),
+        ]
+        for want, change in cases:
+            with self.subTest(want):
+                config = copy.deepcopy(self.good)
+                change(config)
+                self.assertIn(want, self.problems(config))
+        # The entrypoint's own setting names the token file, not a token.
+        config = copy.deepcopy(self.good)
+        config["config"]["Labels"]["x"] = "TARNVIK_TOKEN_FILE"
+        self.assertEqual(self.problems(config), [])
+        self.assertEqual(self.problems(self.good, "armhf"), ["architecture and os"])
+
+
+class RunnableFilesTest(unittest.TestCase):
+    def test_executables_but_libraries(self):
+        with tempfile.TemporaryDirectory() as root:
+            files = {"usr/bin/tarnvik": 0o755, "usr/lib/libc.so.6": 0o755, "usr/lib/ld.so": 0o755,
+                     "usr/lib/libz.so": 0o755, "etc/passwd": 0o644, "bin/sh": 0o700, "usr/bin/run": 0o4711}
+            for name, mode in files.items():
+                os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+                with open(os.path.join(root, name), "w"):
+                    pass
+                os.chmod(os.path.join(root, name), mode)
+            os.symlink("/usr/bin/tarnvik", os.path.join(root, "usr/bin/link"))
+            self.assertEqual(checks.runnable_files(root), ["./bin/sh", "./usr/bin/run", "./usr/bin/tarnvik"])
