@@ -46,6 +46,10 @@ elseif(TARNVIK_DEBIAN_ARCH STREQUAL "armel")
   # Raspberry Pi 1 and Zero, so that an ARMv7 instruction fails as on them.
   set(TARNVIK_QEMU_ARGS -cpu arm1176)
   set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+  # ARMv5 has no 64-bit atomic instructions: g++ calls libatomic for them
+  # (the tests' virtual clock uses some). A program that needs none does
+  # not load it.
+  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
 else()
   message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64, armhf or armel, not '${TARNVIK_DEBIAN_ARCH}'")
 endif()
