@@ -30,9 +30,10 @@ debian_download() {
     fail "apt cannot download $*"
   for w in "$@"; do
     version=${w#*=}
-    file=("$dir/${w%%=*}_${version//:/%3a}_"*.deb)
-    [ -f "${file[0]}" ] || fail "apt downloaded no file for $w"
-    echo "${file[0]}"
+    file=$dir/${w%%=*}_${version//:/%3a}_$arch.deb
+    [ -f "$file" ] || file=$dir/${w%%=*}_${version//:/%3a}_all.deb
+    [ -f "$file" ] || fail "apt downloaded no file for $w"
+    echo "$file"
   done
 }
 
