@@ -86,6 +86,10 @@ if(TARNVIK_CROSS_ROOT)
   set(CMAKE_EXE_LINKER_FLAGS_INIT "${TARNVIK_RPATH_LINK}")
   set(CMAKE_SHARED_LINKER_FLAGS_INIT "${TARNVIK_RPATH_LINK}")
   list(APPEND TARNVIK_QEMU_ARGS -L "${TARNVIK_CROSS_ROOT}")
+  # The emulator's -L lets the loader find the libraries in the tree by
+  # their usual paths, so the programs carry no run path into it: the built
+  # program is the packaged one, and it names no directory of this machine.
+  set(CMAKE_SKIP_BUILD_RPATH ON)
 endif()
 
 # Lets ctest and gtest_discover_tests run the test programs through the
