@@ -4,12 +4,21 @@
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/linux-arm.cmake -DTARNVIK_DEBIAN_ARCH=arm64 ...
 #
 # TARNVIK_DEBIAN_ARCH (or the environment variable of that name) is Debian's
-# name of the target: arm64 (64-bit ARMv8) or armhf (32-bit ARMv7,
-# hard-float). Its libraries are the :arm64 or :armhf packages, installed
-# beside the build machine's own in /usr/lib/<triplet>; the headers that
-# differ per architecture are in /usr/include/<triplet>, where the cross
-# compiler looks by itself. The build machine's libraries are never searched.
-# The Debian package gets the target's architecture.
+# name of the target: arm64 (64-bit ARMv8), armhf (32-bit ARMv7,
+# hard-float) or armel (32-bit ARMv5TE, soft-float, which runs on the ARMv6
+# of the Raspberry Pi 1 and Zero). Its libraries are the :arm64 or :armhf
+# packages, installed beside the build machine's own in /usr/lib/<triplet>;
+# the headers that differ per architecture are in /usr/include/<triplet>,
+# where the cross compiler looks by itself. The build machine's libraries
+# are never searched. The Debian package gets the target's architecture.
+#
+# TARNVIK_CROSS_ROOT (or the environment variable of that name), when set,
+# names a directory into which the target's library packages were unpacked
+# rather than installed (tools/cross does so for armel, whose packages
+# cannot be installed beside an up-to-date build machine's). Libraries,
+# headers and pkg-config files are then found there, the C library and the
+# C++ library still come from the cross compiler's own, and the emulator
+# takes the target's loader and libraries from that directory.
 
 if(NOT TARNVIK_DEBIAN_ARCH AND DEFINED ENV{TARNVIK_DEBIAN_ARCH})
   set(TARNVIK_DEBIAN_ARCH "$ENV{TARNVIK_DEBIAN_ARCH}")
@@ -29,9 +38,26 @@ elseif(TARNVIK_DEBIAN_ARCH STREQUAL "armhf")
   # changed how such arguments are passed on 32-bit ARM; it matters only
   # when linking with code built by an older GCC, which nothing here is.
   set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+elseif(TARNVIK_DEBIAN_ARCH STREQUAL "armel")
+  set(CMAKE_SYSTEM_PROCESSOR arm)
+  set(TARNVIK_TRIPLET arm-linux-gnueabi)
+  set(TARNVIK_QEMU qemu-arm-static)
+  # The processor the emulator runs the programs as: the ARMv6 of the
+  # Raspberry Pi 1 and Zero, so that an ARMv7 instruction fails as on them.
+  set(TARNVIK_QEMU_ARGS -cpu arm1176)
+  set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+  # ARMv5 has no 64-bit atomic instructions: g++ calls libatomic for them
+  # (the tests' virtual clock uses some). A program that needs none does
+  # not load it.
+  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
 else()
-  message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64 or armhf, not '${TARNVIK_DEBIAN_ARCH}'")
+  message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64, armhf or armel, not '${TARNVIK_DEBIAN_ARCH}'")
 endif()
+
+if(NOT TARNVIK_CROSS_ROOT AND DEFINED ENV{TARNVIK_CROSS_ROOT})
+  set(TARNVIK_CROSS_ROOT "$ENV{TARNVIK_CROSS_ROOT}")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARNVIK_CROSS_ROOT)
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TARNVIK_TRIPLET})
@@ -46,11 +72,32 @@ set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${TARNVIK_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
+if(TARNVIK_CROSS_ROOT)
+  # Packages are looked for in the unpacked tree first, then in the build
+  # machine's (for architecture-free ones such as nlohmann-json). The linker
+  # follows the libraries' own needs (libcurl's TLS and the rest) there.
+  list(PREPEND CMAKE_FIND_ROOT_PATH "${TARNVIK_CROSS_ROOT}")
+  list(APPEND CMAKE_FIND_ROOT_PATH /)
+  set(ENV{PKG_CONFIG_LIBDIR}
+      "${TARNVIK_CROSS_ROOT}/usr/lib/${TARNVIK_TRIPLET}/pkgconfig:${TARNVIK_CROSS_ROOT}/usr/share/pkgconfig")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${TARNVIK_CROSS_ROOT}")
+  string(CONCAT TARNVIK_RPATH_LINK "-Wl,-rpath-link,"
+         "${TARNVIK_CROSS_ROOT}/usr/lib/${TARNVIK_TRIPLET}:${TARNVIK_CROSS_ROOT}/lib/${TARNVIK_TRIPLET}")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "${TARNVIK_RPATH_LINK}")
+  set(CMAKE_SHARED_LINKER_FLAGS_INIT "${TARNVIK_RPATH_LINK}")
+  list(APPEND TARNVIK_QEMU_ARGS -L "${TARNVIK_CROSS_ROOT}")
+  # The emulator's -L lets the loader find the libraries in the tree by
+  # their usual paths, so the programs carry no run path into it: the built
+  # program is the packaged one, and it names no directory of this machine.
+  set(CMAKE_SKIP_BUILD_RPATH ON)
+endif()
+
 # Lets ctest and gtest_discover_tests run the test programs through the
 # emulator, named explicitly because the kernel is not set up to start
 # foreign programs by itself. The emulated loader finds the target's
-# libraries in the multiarch directories, so no prefix (-L) is needed.
+# libraries in the multiarch directories, so no prefix (-L) is needed but
+# for an unpacked tree.
 find_program(TARNVIK_EMULATOR NAMES ${TARNVIK_QEMU})
 if(TARNVIK_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${TARNVIK_EMULATOR}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${TARNVIK_EMULATOR};${TARNVIK_QEMU_ARGS}")
 endif()
