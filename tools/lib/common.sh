@@ -22,6 +22,10 @@ as_root() {
   fi
 }
 
+# The usage text that `tarnvik -h` prints, as the unit tests pin it, for a
+# program called "tarnvik".
+usage_file="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/app/testdata/usage.txt"
+
 # Runs `PROGRAM -h` (through the commands before it, such as an emulator:
 # `check_help qemu-aarch64-static build/tarnvik`) and fails unless it exits
 # with status 2, writes nothing on standard output and prints exactly the
@@ -30,18 +34,8 @@ check_help() {
   local program=${!#} out err status=0 usage
   out=$(mktemp)
   err=$(mktemp)
-  usage="
-Use Cloudflare as a dynamic DNS provider.
-
-Arguments of $program:
-  -api-token string
-    	Cloudflare API token.
-  -frequency int
-    	Frequency in seconds to update the records. Will respect Cloudflare's rate limit, regardless of how many records are configured. (default 30)
-  -records-file-name string
-    	Path to the production.json file. (default \"production.json\")
-  -zone-id string
-    	ID of the zone in Cloudflare."
+  usage=$(cat "$usage_file") || fail "cannot read $usage_file"
+  usage=${usage/$'\nArguments of tarnvik:\n'/$'\n'"Arguments of $program:"$'\n'}
   "$@" -h >"$out" 2>"$err" || status=$?
   local got_out got_err
   got_out=$(cat "$out")
