@@ -109,7 +109,7 @@ neither enabled nor started on installation.")
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # A cross build (cmake/linux-arm.cmake) packages for its target, not for
+  # A cross build (cmake/linux-cross.cmake) packages for its target, not for
   # the build machine that cpack would otherwise name; dpkg-shlibdeps then
   # reads the program's architecture from the program itself.
   if(TARNVIK_DEBIAN_ARCH)

@@ -1,24 +1,27 @@
-# Cross-builds for Linux on ARM with Debian's cross compilers and the
-# multiarch libraries of the target architecture:
+# Cross-builds for Linux on another processor with Debian's cross compilers
+# and the target architecture's libraries:
 #
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/linux-arm.cmake -DTARNVIK_DEBIAN_ARCH=arm64 ...
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake -DTARNVIK_DEBIAN_ARCH=arm64 ...
 #
 # TARNVIK_DEBIAN_ARCH (or the environment variable of that name) is Debian's
 # name of the target: arm64 (64-bit ARMv8), armhf (32-bit ARMv7,
-# hard-float) or armel (32-bit ARMv5TE, soft-float, which runs on the ARMv6
-# of the Raspberry Pi 1 and Zero). Its libraries are the :arm64 or :armhf
-# packages, installed beside the build machine's own in /usr/lib/<triplet>;
-# the headers that differ per architecture are in /usr/include/<triplet>,
-# where the cross compiler looks by itself. The build machine's libraries
-# are never searched. The Debian package gets the target's architecture.
+# hard-float), armel (32-bit ARMv5TE, soft-float, which runs on the ARMv6
+# of the Raspberry Pi 1 and Zero), i386 (32-bit x86), ppc64el (64-bit
+# POWER8 and later, little-endian) or s390x (IBM Z). Its libraries are the
+# :ARCH packages, installed beside the build machine's own in
+# /usr/lib/<triplet>; the headers that differ per architecture are in
+# /usr/include/<triplet>, where the cross compiler looks by itself. The
+# build machine's libraries are never searched. The Debian package gets the
+# target's architecture.
 #
 # TARNVIK_CROSS_ROOT (or the environment variable of that name), when set,
 # names a directory into which the target's library packages were unpacked
-# rather than installed (tools/cross does so for armel, whose packages
-# cannot be installed beside an up-to-date build machine's). Libraries,
-# headers and pkg-config files are then found there, the C library and the
-# C++ library still come from the cross compiler's own, and the emulator
-# takes the target's loader and libraries from that directory.
+# rather than installed (tools/cross does so for every architecture but
+# arm64 and armhf, whose packages it can install beside an up-to-date build
+# machine's). Libraries, headers and pkg-config files are then found there,
+# the C library and the C++ library still come from the cross compiler's
+# own, and the emulator takes the target's loader and libraries from that
+# directory.
 
 if(NOT TARNVIK_DEBIAN_ARCH AND DEFINED ENV{TARNVIK_DEBIAN_ARCH})
   set(TARNVIK_DEBIAN_ARCH "$ENV{TARNVIK_DEBIAN_ARCH}")
@@ -50,8 +53,25 @@ elseif(TARNVIK_DEBIAN_ARCH STREQUAL "armel")
   # (the tests' virtual clock uses some). A program that needs none does
   # not load it.
   set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
+elseif(TARNVIK_DEBIAN_ARCH STREQUAL "i386")
+  set(CMAKE_SYSTEM_PROCESSOR i686)
+  set(TARNVIK_TRIPLET i386-linux-gnu)
+  # Debian names the i386 cross compiler after the processor it targets.
+  set(TARNVIK_TOOL_PREFIX i686-linux-gnu)
+  set(TARNVIK_QEMU qemu-i386-static)
+elseif(TARNVIK_DEBIAN_ARCH STREQUAL "ppc64el")
+  set(CMAKE_SYSTEM_PROCESSOR ppc64le)
+  set(TARNVIK_TRIPLET powerpc64le-linux-gnu)
+  set(TARNVIK_QEMU qemu-ppc64le-static)
+  # Debian's ppc64el starts at POWER8.
+  set(TARNVIK_QEMU_ARGS -cpu power8)
+elseif(TARNVIK_DEBIAN_ARCH STREQUAL "s390x")
+  set(CMAKE_SYSTEM_PROCESSOR s390x)
+  set(TARNVIK_TRIPLET s390x-linux-gnu)
+  set(TARNVIK_QEMU qemu-s390x-static)
 else()
-  message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64, armhf or armel, not '${TARNVIK_DEBIAN_ARCH}'")
+  message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64, armhf, armel, i386, ppc64el or s390x, "
+                      "not '${TARNVIK_DEBIAN_ARCH}'")
 endif()
 
 if(NOT TARNVIK_CROSS_ROOT AND DEFINED ENV{TARNVIK_CROSS_ROOT})
@@ -61,8 +81,11 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARNVIK_CROSS_ROOT)
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TARNVIK_TRIPLET})
-set(CMAKE_C_COMPILER ${TARNVIK_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${TARNVIK_TRIPLET}-g++)
+if(NOT TARNVIK_TOOL_PREFIX)
+  set(TARNVIK_TOOL_PREFIX ${TARNVIK_TRIPLET})
+endif()
+set(CMAKE_C_COMPILER ${TARNVIK_TOOL_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${TARNVIK_TOOL_PREFIX}-g++)
 
 # Packages and libraries are found in /usr/lib/<triplet> (CMake adds the
 # library architecture to each prefix); the build machine's triplet
