@@ -1,8 +1,10 @@
 """Builds tarnvik's container image without a container daemon and tests it.
 
     tools/image            the amd64 image
-    tools/image arm64      the arm64 image (its program from tools/cross)
-    tools/image all        both, in one multi-platform index
+    tools/image ARCH       the image for Debian architecture ARCH: arm64,
+                           armhf, armel, i386, ppc64el or s390x (its program
+                           from tools/cross)
+    tools/image all        all seven, in one multi-platform index
 
 Writes build-image/tarnvik-<version>-oci.tar, an OCI image layout in a tar
 archive (`docker load`, `podman load`, `skopeo copy oci-archive:...`). Each
@@ -20,10 +22,15 @@ file is dated at the last commit's time, owned by 0:0 and stored in name
 order, and gzip leaves out names and times.
 
 Then it checks every image it built: its configuration, its file list, the
-programs' protections (hardening-check), and for amd64 the unpacked root
-at work (tests/image/image_test.cc, as root, through chroot); for the others
-the program's and the entrypoint's start under qemu with the image's own
-loader and libraries.
+programs' protections (hardening-check), and the unpacked root at work: one
+whole tick through the entrypoint as the image's user in a chroot, and the
+entrypoint's refusals (tests/image/image_test.cc, as root). The images for
+other processors first start their program and entrypoint under qemu with
+the image's own loader and libraries, then run the same test with each
+program started under qemu inside the chroot (checks.emulate_in_root).
+
+Last it builds the archive again from the same programs and packages and
+fails unless every digest is the same (TARNVIK_IMAGE_REBUILD=0 skips this).
 """
 
 import json
@@ -43,7 +50,7 @@ from .root import assemble_base
 
 OUT = "build-image"
 # What `tools/image NAME` builds, in the index's order.
-CHOICES = {"amd64": ["amd64"], "arm64": ["arm64"], "all": ["amd64", "arm64"]}
+CHOICES = {**{arch: [arch] for arch in PLATFORMS}, "all": list(PLATFORMS)}
 
 
 class Failure(Exception):
@@ -85,15 +92,15 @@ class Sources:
             # place leaves no trace.
             run("cmake", "--preset", "image-amd64", stdout=subprocess.DEVNULL)
             run("cmake", "--build", "--preset", "image-amd64", "-j2", "--target",
-                "tarnvik", "tarnvik-entrypoint", "tarnvik_image_test")
+                "tarnvik", "tarnvik-entrypoint", "tarnvik_image_test", "tarnvik_emulated_exec")
             return
-        # Another architecture's program comes from tools/cross (run here
-        # without its end-to-end tests when the build is missing); the
-        # entrypoint is built in the same tree.
+        # Another architecture's program comes from tools/cross, which
+        # builds the program and the entrypoint alone here when the build is
+        # missing; the entrypoint is built in the same tree.
         if not os.access(f"{self.build}/tarnvik", os.X_OK):
             if not os.access("tools/cross", os.X_OK):
                 fail(f"no {self.platform.debian} build in {self.build} and no tools/cross to make one")
-            run("tools/cross", self.platform.debian, env={**os.environ, "TARNVIK_CROSS_E2E": "0"})
+            run("tools/cross", self.platform.debian, env={**os.environ, "TARNVIK_CROSS_PROGRAM_ONLY": "1"})
         run("cmake", "--build", self.build, "-j2", "--target", "tarnvik-entrypoint")
 
 
@@ -174,6 +181,9 @@ class Builder:
             layers.write_tar(f, self.layout, ["oci-layout", "index.json", "manifest.json", "blobs"], self.epoch)
 
     def build_all(self):
+        self.index_entries = []
+        self.docker_entries = []
+        self.packages = {}
         shutil.rmtree(self.layout, ignore_errors=True)
         if os.path.exists(self.archive):
             os.remove(self.archive)
@@ -233,15 +243,35 @@ class Builder:
         print(f"{arch}: root file system {kib} KiB, {files} files; layers {compressed} bytes compressed",
               flush=True)
 
-        if not platform.qemu:
-            print(f"== {arch} image at work (chroot as its user)", flush=True)
-            env = ["env", f"TARNVIK_IMAGE_ROOT={root}", f"TARNVIK_IMAGE_USER={config['config']['User']}",
-                   f"TARNVIK_IMAGE_ENTRYPOINT={config['config']['Entrypoint'][0]}"]
-            if run(*as_root(env + [f"{OUT}/{arch}/build/tests/tarnvik_image_test"]), check=False).returncode:
-                fail(f"{arch}: the image test failed")
-        else:
-            print(f"== {arch} program and entrypoint under {platform.qemu}, the image's libraries", flush=True)
+        env = ["env", f"TARNVIK_IMAGE_ROOT={root}", f"TARNVIK_IMAGE_USER={config['config']['User']}",
+               f"TARNVIK_IMAGE_ENTRYPOINT={config['config']['Entrypoint'][0]}"]
+        if platform.qemu:
+            emulator = " ".join(platform.emulator())
+            print(f"== {arch} program and entrypoint under {emulator}, the image's loader and libraries",
+                  flush=True)
             checks.emulated_start(platform, root, work)
+            # The same root, its programs started under the emulator.
+            checks.emulate_in_root(platform, root, self.built_test("tarnvik_emulated_exec"))
+            env.append("TARNVIK_IMAGE_EMULATED=1")
+            print(f"== {arch} image at work under {emulator} "
+                  "(chroot as its user, one whole tick through the entrypoint)", flush=True)
+        else:
+            print(f"== {arch} image at work (chroot as its user, one whole tick through the entrypoint)",
+                  flush=True)
+        if run(*as_root(env + [self.built_test("tarnvik_image_test")]), check=False).returncode:
+            fail(f"{arch}: the image test failed")
+
+    def built_test(self, target):
+        """Returns the test program `target`, from the amd64 image's build."""
+        run("cmake", "--preset", "image-amd64", stdout=subprocess.DEVNULL)
+        run("cmake", "--build", "--preset", "image-amd64", "-j2", "--target", target)
+        return f"{OUT}/amd64/build/tests/{target}"
+
+    def digests(self):
+        """Returns the archive's digest and each platform's manifest digest."""
+        with open(self.archive, "rb") as f:
+            archive = layers.sha256(f.read())
+        return [("archive", archive)] + [(p.label(), d) for d, _, p in self.index_entries]
 
 
 def main(argv):
@@ -262,6 +292,16 @@ def main(argv):
         builder = Builder(arches)
         builder.build_all()
         builder.check_all()
+        digests = builder.digests()
+        if os.environ.get("TARNVIK_IMAGE_REBUILD", "1") != "0":
+            # The same commit, programs and package versions must give the
+            # same bytes: every layer, configuration, manifest and the index.
+            builder.build_all()
+            again = builder.digests()
+            if again != digests:
+                fail("a second build differs: " + ", ".join(f"{w} {a} then {b}"
+                                                            for (w, a), (_, b) in zip(digests, again) if a != b))
+            print("a second build gave the same digests", flush=True)
     except (Failure, PackageError, ClosureError, ElfError, checks.CheckError) as e:
         print(f"tools/image: {e}", file=sys.stderr)
         return 1
@@ -273,6 +313,8 @@ def main(argv):
         return 1
     size = os.path.getsize(builder.archive)
     print(f"image: {builder.archive}, {size} bytes, {builder.name} for {' '.join(arches)}")
+    for what, digest in digests:
+        print(f"{what}: {digest}")
     for arch in arches:
         print(f"{arch} Debian packages: {''.join(p + ' ' for p in builder.packages[arch])}")
     print("tools/image: all checks passed")

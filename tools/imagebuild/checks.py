@@ -4,10 +4,12 @@ import fnmatch
 import json
 import os
 import re
+import shutil
 import stat
 import subprocess
 import sys
 
+from . import elf
 
 
 class CheckError(Exception):
@@ -102,12 +104,48 @@ def hardening_check(program, *options):
     return run.returncode == 0
 
 
+def resolve_in_root(root, path, max_links=10):
+    """Returns where `path` (absolute, as a program inside `root` names it)
+    leads in `root`, following symbolic links as the system would with
+    `root` as its root directory: an absolute link starts again at `root`.
+    Raises CheckError for a chain of more than `max_links` links."""
+    parts = [p for p in path.split("/") if p]
+    done = []  # the parts resolved so far, inside root
+    links = 0
+    while parts:
+        part = parts.pop(0)
+        if part == ".":
+            continue
+        if part == "..":
+            if done:
+                done.pop()
+            continue
+        here = os.path.join(root, *done, part)
+        if os.path.islink(here):
+            links += 1
+            if links > max_links:
+                raise CheckError(f"{path}: more than {max_links} links in {root}")
+            target = os.readlink(here)
+            if target.startswith("/"):
+                done = []
+            parts = [p for p in target.split("/") if p] + parts
+            continue
+        done.append(part)
+    return os.path.join(root, *done)
+
+
 def emulated_start(platform, root, work):
     """Starts the image's program and entrypoint under the emulator with the
     image's own loader and libraries; raises CheckError unless both stop as
     they should at once: the program's help, and the entrypoint refusing a
-    token file that is not there."""
-    qemu = [platform.qemu] + (["-cpu", platform.qemu_cpu] if platform.qemu_cpu else []) + ["-L", root]
+    token file that is not there.
+
+    The loader is started by its place in the root: the emulator's -L puts
+    the root before the path the program names, but not before the target
+    of a link there, such as ppc64el's absolute /lib64/ld64.so.2."""
+    interpreter, _ = elf.read(os.path.join(root, "usr/bin/tarnvik"))
+    loader = resolve_in_root(root, interpreter)
+    qemu = platform.emulator() + ["-L", root, loader]
     run = subprocess.run(qemu + [os.path.join(root, "usr/bin/tarnvik"), "-h"],
                          capture_output=True, text=True, timeout=120)
     if not (run.returncode == 2 and not run.stdout
@@ -118,3 +156,27 @@ def emulated_start(platform, root, work):
                          capture_output=True, text=True, timeout=120)
     if not (run.returncode == 2 and "cannot read the API token: open /run/secrets/none" in run.stderr):
         raise CheckError(f"{platform.debian} entrypoint: status {run.returncode}: {run.stdout}{run.stderr}")
+
+
+EMULATED = "/.emulated"
+
+
+def emulate_in_root(platform, root, stand_in):
+    """Makes the image's programs in `root` start under the emulator inside a
+    chroot, as binfmt_misc would: each moves to /.emulated/<name>, the
+    static program `stand_in` (tests/image/emulated_exec.cc) takes its place,
+    and the emulator and its command line go into /.emulated."""
+    folder = root + EMULATED
+    os.makedirs(folder)
+    for name in ("tarnvik", "tarnvik-entrypoint"):
+        os.rename(os.path.join(root, "usr/bin", name), os.path.join(folder, name))
+        shutil.copyfile(stand_in, os.path.join(root, "usr/bin", name))
+        os.chmod(os.path.join(root, "usr/bin", name), 0o755)
+    emulator = shutil.which(platform.qemu)
+    if emulator is None:
+        raise CheckError(f"{platform.qemu} not found")
+    shutil.copyfile(emulator, os.path.join(folder, platform.qemu))
+    os.chmod(os.path.join(folder, platform.qemu), 0o755)
+    words = [f"{EMULATED}/{platform.qemu}"] + platform.emulator()[1:]
+    with open(os.path.join(folder, "emulator"), "w") as f:
+        f.writelines(f"{w}\n" for w in words)

@@ -11,6 +11,7 @@ class Platform:
     variant: str       # OCI variant, "" for none
     qemu: str          # user-mode emulator that runs its programs, "" for native
     qemu_cpu: str = ""  # the emulated processor, "" for the emulator's default
+    tool_prefix: str = ""  # of the cross binutils, when not the triplet
 
     def oci(self):
         """Returns the platform as an image index and a config state it:
@@ -25,20 +26,33 @@ class Platform:
         return "/".join(["linux", self.architecture] + ([self.variant] if self.variant else []))
 
     def strip(self, native_triplet):
-        return "strip" if self.triplet == native_triplet else f"{self.triplet}-strip"
+        if self.triplet == native_triplet:
+            return "strip"
+        return f"{self.tool_prefix or self.triplet}-strip"
+
+    def emulator(self):
+        """Returns the emulator's command line up to the program: the
+        emulator and, where the architecture is built for an older processor
+        than the emulator's default, that processor."""
+        return [self.qemu] + (["-cpu", self.qemu_cpu] if self.qemu_cpu else [])
 
 
 # Debian's armhf needs ARMv7 (Thumb-2, VFPv3). Debian's armel is built for
-# ARMv5TE, which an ARMv6 processor runs: it is labelled v6 because an ARMv6
-# host's default pull asks for v6 first, then falls back to v5, while a v5
-# label would never be chosen over a v6 image; the emulator checks it as
-# the Pi 1 / Zero's processor runs it.
+# ARMv5TE, which an ARMv6 processor runs. It is labelled v6, the variant an
+# ARMv6 host asks for (containerd reads it from /proc/cpuinfo, and takes the
+# "ARMv6-compatible" Pi 1 and Zero, which report architecture 7, for v6):
+# runtimes that fall back to older variants (v6 then v5 on such a host; v7,
+# v6, v5 on an ARMv7 one, which so prefers the armhf image) and runtimes
+# that want the exact variant both find it there, where a v5 label would be
+# found by the first kind only. The emulator checks it as the Pi 1's and
+# Zero's processor. Debian's ppc64el is built for POWER8, older than the
+# emulator's default processor.
 PLATFORMS = {p.debian: p for p in [
     Platform("amd64", "x86_64-linux-gnu", "amd64", "", ""),
     Platform("arm64", "aarch64-linux-gnu", "arm64", "v8", "qemu-aarch64-static"),
     Platform("armhf", "arm-linux-gnueabihf", "arm", "v7", "qemu-arm-static"),
     Platform("armel", "arm-linux-gnueabi", "arm", "v6", "qemu-arm-static", "arm1176"),
-    Platform("i386", "i386-linux-gnu", "386", "", "qemu-i386-static"),
-    Platform("ppc64el", "powerpc64le-linux-gnu", "ppc64le", "", "qemu-ppc64le-static"),
+    Platform("i386", "i386-linux-gnu", "386", "", "qemu-i386-static", tool_prefix="i686-linux-gnu"),
+    Platform("ppc64el", "powerpc64le-linux-gnu", "ppc64le", "", "qemu-ppc64le-static", "power8"),
     Platform("s390x", "s390x-linux-gnu", "s390x", "", "qemu-s390x-static"),
 ]}

@@ -31,8 +31,17 @@ def assemble_base(platform, native_triplet, programs, base, unpacker):
     unpacker.unpack([f"libc6:{arch}"])
     take(unpacker.dirs[f"libc6:{arch}"], interpreter.lstrip("/"), base)
 
+    # The C library names the loader too. It is libc6's on every
+    # architecture, but has another name on the build machine's, where a
+    # foreign library's package is looked up when that library is not
+    # installed here.
+    loader = os.path.basename(interpreter)
+
     def bring(sonames):
-        holder = library_packages(arch, [platform.triplet, native_triplet], sonames, dpkg_search)
+        holder = library_packages(arch, [platform.triplet, native_triplet],
+                                  [s for s in sonames if s != loader], dpkg_search)
+        if loader in sonames:
+            holder[loader] = f"libc6:{arch}"
         unpacker.unpack(sorted(set(holder.values())))
         needs = {}
         for soname in sonames:

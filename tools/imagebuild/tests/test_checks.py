@@ -69,3 +69,30 @@ class RunnableFilesTest(unittest.TestCase):
                 os.chmod(os.path.join(root, name), mode)
             os.symlink("/usr/bin/tarnvik", os.path.join(root, "usr/bin/link"))
             self.assertEqual(checks.runnable_files(root), ["./bin/sh", "./usr/bin/run", "./usr/bin/tarnvik"])
+
+
+class ResolveInRootTest(unittest.TestCase):
+    def test_links_are_followed_inside_the_root(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "lib/powerpc64le-linux-gnu"))
+            os.makedirs(os.path.join(root, "lib64"))
+            os.makedirs(os.path.join(root, "usr"))
+            with open(os.path.join(root, "lib/powerpc64le-linux-gnu/ld64.so.2"), "w"):
+                pass
+            os.symlink("/lib/powerpc64le-linux-gnu/ld64.so.2", os.path.join(root, "lib64/ld64.so.2"))
+            os.symlink("powerpc64le-linux-gnu/ld64.so.2", os.path.join(root, "lib/ld.so"))
+            os.symlink("../../lib", os.path.join(root, "usr/lib"))
+            os.symlink("loop", os.path.join(root, "loop"))
+            want = os.path.join(root, "lib/powerpc64le-linux-gnu/ld64.so.2")
+            cases = {
+                "/lib64/ld64.so.2": want,  # absolute: starts again at the root, not at /
+                "/lib/ld.so": want,  # relative to the link's folder
+                "/usr/lib/ld.so": want,  # ".." never climbs out of the root
+                "/lib/powerpc64le-linux-gnu/ld64.so.2": want,
+                "/missing/file": os.path.join(root, "missing/file"),
+            }
+            for path, resolved in cases.items():
+                with self.subTest(path):
+                    self.assertEqual(checks.resolve_in_root(root, path), resolved)
+            with self.assertRaises(checks.CheckError):
+                checks.resolve_in_root(root, "/loop")

@@ -10,7 +10,7 @@ class PlatformsTest(unittest.TestCase):
             "arm64": ("linux/arm64/v8", "aarch64-linux-gnu", "aarch64-linux-gnu-strip"),
             "armhf": ("linux/arm/v7", "arm-linux-gnueabihf", "arm-linux-gnueabihf-strip"),
             "armel": ("linux/arm/v6", "arm-linux-gnueabi", "arm-linux-gnueabi-strip"),
-            "i386": ("linux/386", "i386-linux-gnu", "i386-linux-gnu-strip"),
+            "i386": ("linux/386", "i386-linux-gnu", "i686-linux-gnu-strip"),
             "ppc64el": ("linux/ppc64le", "powerpc64le-linux-gnu", "powerpc64le-linux-gnu-strip"),
             "s390x": ("linux/s390x", "s390x-linux-gnu", "s390x-linux-gnu-strip"),
         }
@@ -22,6 +22,7 @@ class PlatformsTest(unittest.TestCase):
                 # Every platform but the build machine's is checked under an emulator.
                 self.assertEqual(bool(p.qemu), arch != "amd64")
 
-    def test_armel_is_emulated_as_an_armv6_processor(self):
-        self.assertEqual(PLATFORMS["armel"].qemu_cpu, "arm1176")
-        self.assertEqual(PLATFORMS["armhf"].qemu_cpu, "")
+    def test_emulated_as_the_oldest_processor_debian_builds_for(self):
+        self.assertEqual(PLATFORMS["armel"].emulator(), ["qemu-arm-static", "-cpu", "arm1176"])
+        self.assertEqual(PLATFORMS["armhf"].emulator(), ["qemu-arm-static"])
+        self.assertEqual(PLATFORMS["ppc64el"].emulator(), ["qemu-ppc64le-static", "-cpu", "power8"])
