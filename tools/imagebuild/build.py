@@ -149,7 +149,7 @@ class Builder:
             run(strip, "--strip-all", "-o", f"{where}/app/usr/bin/{program}", f"{build}/{program}")
         run("install", "-D", "-m", "0644", f"{build}/packaging/copyright",
             f"{where}/app/usr/share/doc/tarnvik/copyright")
-        unpacker = Unpacker(f"{OUT}/debs", f"{where}/packages")
+        unpacker = Unpacker(arch, f"{OUT}/debs", f"{where}/packages", f"{OUT}/apt-cache")
         assemble_base(platform, self.native_triplet,
                       [f"{where}/app/usr/bin/tarnvik", f"{where}/app/usr/bin/tarnvik-entrypoint"],
                       f"{where}/base", unpacker)

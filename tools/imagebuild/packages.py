@@ -1,6 +1,7 @@
 """Debian's side: which package holds a library, and getting packages'
 files (apt-get download, dpkg-deb) into a root without installing them."""
 
+import functools
 import os
 import posixpath
 import re
@@ -57,7 +58,15 @@ def library_packages(arch, triplets, sonames, dpkg_search):
 
 
 def dpkg_search(patterns):
-    """Runs dpkg -S on `patterns`; a pattern that matches nothing is no error."""
+    """Runs dpkg -S on `patterns`; a pattern that matches nothing is no error.
+    Each query reads the whole package database, which does not change while
+    the images are built, so a query asked again (the second build's) is
+    answered from memory."""
+    return _dpkg_search(tuple(patterns))
+
+
+@functools.lru_cache(maxsize=None)
+def _dpkg_search(patterns):
     return subprocess.run(["dpkg", "-S", *patterns], capture_output=True, text=True).stdout
 
 
@@ -77,23 +86,33 @@ def _deb_field(path, field):
 
 
 class Unpacker:
-    """Downloads the candidate versions of packages into `debs` (kept
-    between runs) and unpacks each in `into`/<name>, noting
-    "name:arch version" of each for the image's package list."""
+    """Downloads the candidate versions of Debian architecture `arch`'s
+    packages into `debs` (kept between runs) and unpacks each in
+    `into`/<name>, noting "name:arch version" of each for the image's
+    package list.
 
-    def __init__(self, debs, into):
+    apt reads only that architecture's package lists, and keeps its cache of
+    them in `cache` (a folder): with every architecture dpkg knows, and with
+    no cache, which Debian's container images turn off, each call of apt
+    would parse every list again, some seconds each."""
+
+    def __init__(self, arch, debs, into, cache):
         self.debs = debs
         self.into = into
         self.dirs = {}  # requested name (name or name:arch) -> its directory
         self.listed = []
         os.makedirs(debs, exist_ok=True)
         os.makedirs(into, exist_ok=True)
+        os.makedirs(cache, exist_ok=True)
+        self.apt = ["apt-get", "-o", f"APT::Architecture={arch}", "-o", f"APT::Architectures::={arch}",
+                    "-o", f"Dir::Cache::pkgcache={os.path.abspath(cache)}/{arch}.bin",
+                    "-o", "Dir::Cache::srcpkgcache="]
 
     def unpack(self, names):
         wanted = [n for n in dict.fromkeys(names) if n not in self.dirs]
         if not wanted:
             return
-        run = subprocess.run(["apt-get", "download", "--print-uris", *wanted],
+        run = subprocess.run([*self.apt, "download", "--print-uris", *wanted],
                              capture_output=True, text=True)
         files = parse_print_uris(run.stdout)
         if run.returncode != 0 or len(files) != len(wanted):
@@ -101,7 +120,7 @@ class Unpacker:
         if any(not os.path.isfile(os.path.join(self.debs, f)) for f in files):
             # apt's download user cannot write into a root-owned build tree.
             user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
-            got = subprocess.run(["apt-get", "-o", f"APT::Sandbox::User={user}", "download", "-qq",
+            got = subprocess.run([*self.apt, "-o", f"APT::Sandbox::User={user}", "download", "-qq",
                                   *wanted], cwd=self.debs, stdout=subprocess.DEVNULL)
             if got.returncode != 0:
                 raise PackageError(f"apt cannot download {' '.join(wanted)}")
