@@ -11,13 +11,7 @@ add_library(tarnvik_testing STATIC testing/log_messages.cc)
 target_include_directories(tarnvik_testing PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tarnvik_testing PUBLIC tarnvik_app GTest::gtest)
 
-file(GLOB_RECURSE TARNVIK_ALL_UNIT_TESTS CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/records/*_test.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/poller/*_test.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/updater/*_test.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/provider/*_test.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/*_test.cc)
+file(GLOB_RECURSE TARNVIK_ALL_UNIT_TESTS CONFIGURE_DEPENDS ${TARNVIK_UNIT_TEST_GLOBS})
 set(TARNVIK_UNIT_TESTS)
 foreach(test IN LISTS TARNVIK_ALL_UNIT_TESTS)
   file(STRINGS ${test} helpers REGEX "^#include \"testing/")
