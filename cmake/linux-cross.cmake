@@ -29,49 +29,39 @@ endif()
 # try_compile projects read this file again; hand them the architecture too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARNVIK_DEBIAN_ARCH)
 
-if(TARNVIK_DEBIAN_ARCH STREQUAL "arm64")
-  set(CMAKE_SYSTEM_PROCESSOR aarch64)
-  set(TARNVIK_TRIPLET aarch64-linux-gnu)
-  set(TARNVIK_QEMU qemu-aarch64-static)
-elseif(TARNVIK_DEBIAN_ARCH STREQUAL "armhf")
-  set(CMAKE_SYSTEM_PROCESSOR arm)
-  set(TARNVIK_TRIPLET arm-linux-gnueabihf)
-  set(TARNVIK_QEMU qemu-arm-static)
+# The target's triplet, tool prefix, processor and emulator come from the
+# table of platforms that the tools share.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tools/lib/platforms.tsv TARNVIK_PLATFORM
+     REGEX "^${TARNVIK_DEBIAN_ARCH}\t")
+if(NOT TARNVIK_DEBIAN_ARCH OR TARNVIK_DEBIAN_ARCH STREQUAL "amd64" OR NOT TARNVIK_PLATFORM)
+  message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64, armhf, armel, i386, ppc64el or s390x, "
+                      "not '${TARNVIK_DEBIAN_ARCH}'")
+endif()
+string(REPLACE "\t" ";" TARNVIK_PLATFORM "${TARNVIK_PLATFORM}")
+list(GET TARNVIK_PLATFORM 1 TARNVIK_TRIPLET)
+list(GET TARNVIK_PLATFORM 2 TARNVIK_TOOL_PREFIX)
+list(GET TARNVIK_PLATFORM 3 CMAKE_SYSTEM_PROCESSOR)
+list(GET TARNVIK_PLATFORM 5 TARNVIK_QEMU)
+list(GET TARNVIK_PLATFORM 6 TARNVIK_QEMU_CPU)
+if(TARNVIK_TOOL_PREFIX STREQUAL "-")
+  set(TARNVIK_TOOL_PREFIX ${TARNVIK_TRIPLET})
+endif()
+set(TARNVIK_QEMU_ARGS)
+if(NOT TARNVIK_QEMU_CPU STREQUAL "-")
+  set(TARNVIK_QEMU_ARGS -cpu ${TARNVIK_QEMU_CPU})
+endif()
+
+if(TARNVIK_DEBIAN_ARCH MATCHES "^arm(hf|el)$")
   # g++ notes, at every std::map iterator passed by value, that GCC 7.1
   # changed how such arguments are passed on 32-bit ARM; it matters only
   # when linking with code built by an older GCC, which nothing here is.
   set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
-elseif(TARNVIK_DEBIAN_ARCH STREQUAL "armel")
-  set(CMAKE_SYSTEM_PROCESSOR arm)
-  set(TARNVIK_TRIPLET arm-linux-gnueabi)
-  set(TARNVIK_QEMU qemu-arm-static)
-  # The processor the emulator runs the programs as: the ARMv6 of the
-  # Raspberry Pi 1 and Zero, so that an ARMv7 instruction fails as on them.
-  set(TARNVIK_QEMU_ARGS -cpu arm1176)
-  set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+endif()
+if(TARNVIK_DEBIAN_ARCH STREQUAL "armel")
   # ARMv5 has no 64-bit atomic instructions: g++ calls libatomic for them
   # (the tests' virtual clock uses some). A program that needs none does
   # not load it.
   set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
-elseif(TARNVIK_DEBIAN_ARCH STREQUAL "i386")
-  set(CMAKE_SYSTEM_PROCESSOR i686)
-  set(TARNVIK_TRIPLET i386-linux-gnu)
-  # Debian names the i386 cross compiler after the processor it targets.
-  set(TARNVIK_TOOL_PREFIX i686-linux-gnu)
-  set(TARNVIK_QEMU qemu-i386-static)
-elseif(TARNVIK_DEBIAN_ARCH STREQUAL "ppc64el")
-  set(CMAKE_SYSTEM_PROCESSOR ppc64le)
-  set(TARNVIK_TRIPLET powerpc64le-linux-gnu)
-  set(TARNVIK_QEMU qemu-ppc64le-static)
-  # Debian's ppc64el starts at POWER8.
-  set(TARNVIK_QEMU_ARGS -cpu power8)
-elseif(TARNVIK_DEBIAN_ARCH STREQUAL "s390x")
-  set(CMAKE_SYSTEM_PROCESSOR s390x)
-  set(TARNVIK_TRIPLET s390x-linux-gnu)
-  set(TARNVIK_QEMU qemu-s390x-static)
-else()
-  message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64, armhf, armel, i386, ppc64el or s390x, "
-                      "not '${TARNVIK_DEBIAN_ARCH}'")
 endif()
 
 if(NOT TARNVIK_CROSS_ROOT AND DEFINED ENV{TARNVIK_CROSS_ROOT})
@@ -81,9 +71,6 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARNVIK_CROSS_ROOT)
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TARNVIK_TRIPLET})
-if(NOT TARNVIK_TOOL_PREFIX)
-  set(TARNVIK_TOOL_PREFIX ${TARNVIK_TRIPLET})
-endif()
 set(CMAKE_C_COMPILER ${TARNVIK_TOOL_PREFIX}-gcc)
 set(CMAKE_CXX_COMPILER ${TARNVIK_TOOL_PREFIX}-g++)
 

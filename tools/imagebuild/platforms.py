@@ -1,6 +1,7 @@
 """Debian architectures and the OCI platforms their images are labelled with."""
 
 from dataclasses import dataclass
+from pathlib import Path
 
 
 @dataclass(frozen=True)
@@ -37,6 +38,9 @@ class Platform:
         return [self.qemu] + (["-cpu", self.qemu_cpu] if self.qemu_cpu else [])
 
 
+# The table's one home is tools/lib/platforms.tsv, which the shell tools and
+# the cross toolchain file read too.
+#
 # Debian's armhf needs ARMv7 (Thumb-2, VFPv3). Debian's armel is built for
 # ARMv5TE, which an ARMv6 processor runs. It is labelled v6, the variant an
 # ARMv6 host asks for (containerd reads it from /proc/cpuinfo, and takes the
@@ -44,15 +48,21 @@ class Platform:
 # runtimes that fall back to older variants (v6 then v5 on such a host; v7,
 # v6, v5 on an ARMv7 one, which so prefers the armhf image) and runtimes
 # that want the exact variant both find it there, where a v5 label would be
-# found by the first kind only. The emulator checks it as the Pi 1's and
-# Zero's processor. Debian's ppc64el is built for POWER8, older than the
-# emulator's default processor.
-PLATFORMS = {p.debian: p for p in [
-    Platform("amd64", "x86_64-linux-gnu", "amd64", "", ""),
-    Platform("arm64", "aarch64-linux-gnu", "arm64", "v8", "qemu-aarch64-static"),
-    Platform("armhf", "arm-linux-gnueabihf", "arm", "v7", "qemu-arm-static"),
-    Platform("armel", "arm-linux-gnueabi", "arm", "v6", "qemu-arm-static", "arm1176"),
-    Platform("i386", "i386-linux-gnu", "386", "", "qemu-i386-static", tool_prefix="i686-linux-gnu"),
-    Platform("ppc64el", "powerpc64le-linux-gnu", "ppc64le", "", "qemu-ppc64le-static", "power8"),
-    Platform("s390x", "s390x-linux-gnu", "s390x", "", "qemu-s390x-static"),
-]}
+# found by the first kind only.
+TABLE = Path(__file__).resolve().parent.parent / "lib" / "platforms.tsv"
+
+
+def read_table(path=TABLE):
+    """Returns the platforms of the table at `path` by Debian architecture,
+    in the table's order."""
+    platforms = {}
+    for line in path.read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        debian, triplet, tools, _, _, qemu, cpu, oci, variant = [
+            "" if field == "-" else field for field in line.split("\t")]
+        platforms[debian] = Platform(debian, triplet, oci, variant, qemu, cpu, tools)
+    return platforms
+
+
+PLATFORMS = read_table()

@@ -110,3 +110,21 @@ debian_download() {
 
 # Prints the libraries ELF file $1 names as needed, one a line.
 elf_needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
+
+# Sets triplet, tool_prefix (of the cross compiler and binutils), loader (its
+# path on the target), qemu (the user-mode emulator's name, empty for the
+# build machine's own architecture) and qemu_cpu_args (an array: -cpu and the
+# processor where Debian builds for an older one than the emulator's default,
+# else empty) from ARCH's line of tools/lib/platforms.tsv. Returns 1, setting
+# nothing, when the table has no such architecture.
+read_platform() {
+  local line debian processor cpu oci variant
+  line=$(awk -F'\t' -v arch="$1" '!/^#/ && $1 == arch' "$platforms_file")
+  [ -n "$line" ] || return 1
+  IFS=$'\t' read -r debian triplet tool_prefix processor loader qemu cpu oci variant <<<"$line"
+  [ "$tool_prefix" != - ] || tool_prefix=$triplet
+  [ "$qemu" != - ] || qemu=
+  qemu_cpu_args=()
+  [ "$cpu" = - ] || qemu_cpu_args=(-cpu "$cpu")
+}
+platforms_file="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/platforms.tsv"
