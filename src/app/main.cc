@@ -22,8 +22,8 @@
 #include "support/service_notifier.h"
 #include "support/task.h"
 #include "updater/updater.h"
-#include "worker/ipify.h"
 #include "worker/shared_objects.h"
+#include "worker/task_context.h"
 
 namespace tarnvik {
 
@@ -75,8 +75,8 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   if (!period) log.Fatal(period.error().message());
 
   const ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
-  IPify& ipy = shared.Bundle(std::move(*client), std::move(*internalRecords), log,
-                             settings.zoneId, std::string(kAddressServiceUrl), notifier);
+  TaskContext& context = shared.Bundle(std::move(*client), std::move(*internalRecords), log,
+                                       settings.zoneId, std::string(kAddressServiceUrl), notifier);
   // Made before the tasks start: from then on nothing here takes memory but
   // the text of a refused start, and no std::bad_alloc unwinds the objects
   // above from under a running task.
@@ -84,15 +84,15 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   const std::future<void> quit_received = quit.get_future();
 
   log.Print("starting up workers.");
-  Result<void> started =
-      StartWorkers(StartThread, [&ipy, poll_period = *period] { findIPAddress(ipy, poll_period); },
-                   [&ipy] { updateCloudflare(ipy, StartThread); });
+  Result<void> started = StartWorkers(
+      StartThread, [&context, poll_period = *period] { findIPAddress(context, poll_period); },
+      [&context] { updateCloudflare(context, StartThread); });
   if (!started) log.Fatal(started.error().message());
   log.Print("workers booted.");
   notifier.Ready("workers booted, no address written yet");
 
   if (const std::optional<Clock::Duration> limit = notifier.watchdog_limit()) {
-    WatchTasks(clock, ipy.liveness, notifier, *limit);
+    WatchTasks(clock, context.liveness, notifier, *limit);
   }
   quit_received.wait();
 }

@@ -5,7 +5,7 @@
 
 #include "support/clock.h"
 #include "support/error.h"
-#include "worker/ipify.h"
+#include "worker/task_context.h"
 
 namespace tarnvik {
 
@@ -15,13 +15,13 @@ namespace tarnvik {
 // while the queue is full) and logs "sent record update.". On failure returns
 // the whole fatal line; the upstream listing is replaced even when listing
 // failed.
-[[nodiscard]] Result<void> RunPollCycle(IPify& ipy);
+[[nodiscard]] Result<void> RunPollCycle(TaskContext& context);
 
 // The poller task: one cycle per tick of a timer with `period`, the first
 // one period after it starts. Never returns; a failed cycle is a fatal stop,
 // and so is memory running out ("cannot run public ip poller: out of
 // memory").
-[[noreturn]] void findIPAddress(IPify& ipy, Clock::Duration period);
+[[noreturn]] void findIPAddress(TaskContext& context, Clock::Duration period);
 
 }  // namespace tarnvik
 

@@ -10,7 +10,7 @@
 
 #include "support/error.h"
 #include "support/task.h"
-#include "worker/ipify.h"
+#include "worker/task_context.h"
 
 namespace tarnvik {
 
@@ -20,7 +20,7 @@ namespace tarnvik {
 // takes a pacer slot, patches the record at the provider and logs
 // "updated <name>.". Stops at the first failure and returns the whole fatal
 // line "cannot update cloudflare dns record <name>: <cause>".
-[[nodiscard]] Result<void> pushUpdate(IPify& ipy, IP update);
+[[nodiscard]] Result<void> pushUpdate(TaskContext& context, IP update);
 
 // Admits a bounded number of passes at once. When passes fall behind, the
 // dispatcher waits here, so the queue fills and the poller feels it, instead
@@ -65,12 +65,13 @@ inline constexpr std::size_t kMaxPassesInProgress = 4;
 // the service manager "last wrote <address> to <n> records at <date time>". When the pass cannot be
 // started, gives its slot back, logs nothing and fails with "cannot start
 // update pass: <cause>".
-[[nodiscard]] Result<void> DispatchNext(IPify& ipy, PassSlots& slots, const TaskStarter& start);
+[[nodiscard]] Result<void> DispatchNext(TaskContext& context, PassSlots& slots,
+                                        const TaskStarter& start);
 
 // The dispatcher task: DispatchNext for ever, passes started with `start`.
 // A pass that cannot be started is a fatal stop, and so is memory running
 // out in the dispatcher ("cannot run update dispatcher: out of memory").
-[[noreturn]] void updateCloudflare(IPify& ipy, const TaskStarter& start);
+[[noreturn]] void updateCloudflare(TaskContext& context, const TaskStarter& start);
 
 }  // namespace tarnvik
 

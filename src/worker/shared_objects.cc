@@ -15,14 +15,14 @@ SharedObjects::SharedObjects(Clock& clock)
     : clock_(clock), limiter_(clock, kPacerSlotsPerSecond), queue_(kAddressQueueCapacity),
       liveness_(clock) {}
 
-IPify& SharedObjects::Bundle(std::unique_ptr<ProviderClient> client,
-                             std::vector<ZoneRecord> internalRecords, Log& log, std::string zoneId,
-                             std::string addressServiceUrl,
-                             const ServiceNotifier& notifier) {
+TaskContext& SharedObjects::Bundle(std::unique_ptr<ProviderClient> client,
+                                   std::vector<ZoneRecord> internalRecords, Log& log,
+                                   std::string zoneId, std::string addressServiceUrl,
+                                   const ServiceNotifier& notifier) {
   client_ = std::move(client);
   internalRecords_.emplace(std::move(internalRecords));
   upstreamRecords_.emplace();
-  return ipy_.emplace(IPify{
+  return context_.emplace(TaskContext{
       .client = *client_,
       .c = queue_,
       .log = log,

@@ -14,8 +14,8 @@
 #include "testing/https_fake.h"
 #include "testing/scoped_env.h"
 #include "testing/test_ca.h"
-#include "worker/ipify.h"
 #include "worker/shared_objects.h"
+#include "worker/task_context.h"
 
 namespace tarnvik::testing {
 
@@ -27,7 +27,7 @@ class TaskWorld {
                      std::string token = "token-1");
   ~TaskWorld();
 
-  IPify& ipy() { return *ipy_; }
+  TaskContext& context() { return *context_; }
   FakeZone& zone() { return *zone_; }
   HttpsFake& provider() { return *provider_; }
   HttpsFake& address_service() { return *address_service_; }
@@ -59,7 +59,7 @@ class TaskWorld {
   std::unique_ptr<Log> log_;
   const ServiceNotifier notifier_;  // sends nothing
   std::unique_ptr<SharedObjects> shared_;
-  IPify* ipy_ = nullptr;  // Owned by shared_.
+  TaskContext* context_ = nullptr;  // Owned by shared_.
 };
 
 }  // namespace tarnvik::testing

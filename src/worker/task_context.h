@@ -1,7 +1,7 @@
-// IPify: the worker object that the poller, the dispatcher and every update
-// pass run on.
-#ifndef TARNVIK_WORKER_IPIFY_H_
-#define TARNVIK_WORKER_IPIFY_H_
+// TaskContext: the shared objects that the poller, the dispatcher and every
+// update pass run on.
+#ifndef TARNVIK_WORKER_TASK_CONTEXT_H_
+#define TARNVIK_WORKER_TASK_CONTEXT_H_
 
 #include <string>
 
@@ -17,12 +17,14 @@
 
 namespace tarnvik {
 
-// The one worker object, named after the address service whose answers it
-// passes on. Start-up (or a test) sets every field once, before the first
+// The one set of references to everything the tasks share (the program's
+// worker object, `IPify`, which is not the address service's client).
+// SharedObjects builds and owns what it refers to and hands out the one
+// TaskContext. Start-up (or a test) sets every field once, before the first
 // task starts; the tasks only read the fields afterwards, and each object
 // referred to guards its own state. Holding every shared object here, rather
 // than in process-wide variables, lets the tasks run against fakes.
-struct IPify {
+struct TaskContext {
   // The one provider client. The poller lists the zone's records with it,
   // every update pass patches its records with it.
   ProviderClient& client;
@@ -68,4 +70,4 @@ struct IPify {
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_WORKER_IPIFY_H_
+#endif  // TARNVIK_WORKER_TASK_CONTEXT_H_
