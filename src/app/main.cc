@@ -66,16 +66,16 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   Result<std::string> content = ReadWholeFile(settings.filePath);
   if (!content) log.Fatal(content.error().Wrap("error reading reference file").message());
 
-  Result<std::vector<ZoneRecord>> internalRecords = ReadRecordsFile(*content);
-  if (!internalRecords) {
-    log.Fatal(internalRecords.error().Wrap("cannot marshal json from reference file").message());
+  Result<std::vector<ZoneRecord>> configured_records = ReadRecordsFile(*content);
+  if (!configured_records) {
+    log.Fatal(configured_records.error().Wrap("cannot marshal json from reference file").message());
   }
 
   Result<Clock::Duration> period = PollingPeriod(settings.frequency);
   if (!period) log.Fatal(period.error().message());
 
   const ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
-  TaskContext& context = shared.Bundle(std::move(*client), std::move(*internalRecords), log,
+  TaskContext& context = shared.Bundle(std::move(*client), std::move(*configured_records), log,
                                        settings.zoneId, std::string(kAddressServiceUrl), notifier);
   // Made before the tasks start: from then on nothing here takes memory but
   // the text of a refused start, and no std::bad_alloc unwinds the objects

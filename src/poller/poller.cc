@@ -12,22 +12,22 @@ namespace tarnvik {
 
 Result<void> RunPollCycle(TaskContext& context) {
   context.log.Print("refreshing public ip.");
-  Result<std::string> address = LookUpPublicAddress(context.https, context.addressServiceUrl);
+  Result<std::string> address = LookUpPublicAddress(context.https, context.address_service_url);
   if (!address) return Fail(address.error());
   ReportProgress();
   // Checked to be an address, so plain; quoted all the same should the check
   // ever let through more than an address.
   context.log.Print("current public ip is " + QuoteUnlessPlain(*address) + ".");
 
-  context.limiter.acquire();
+  context.pacer.acquire();
   Result<std::vector<ZoneRecord>> listing =
-      context.client.ListRecords(context.zoneId, ZoneRecord{});
-  context.upstreamRecords.Replace(listing ? std::move(*listing) : std::vector<ZoneRecord>{});
+      context.client.ListRecords(context.zone_id, ZoneRecord{});
+  context.upstream_records.Replace(listing ? std::move(*listing) : std::vector<ZoneRecord>{});
   if (!listing) return Fail(listing.error().Wrap("cannot get upstream records"));
 
   // A full queue waits for update passes, which are watched themselves.
   ReportWaitingForWork();
-  context.c.Send(IP{std::move(*address)});
+  context.addresses.Send(IP{std::move(*address)});
   ReportProgress();
   context.log.Print("sent record update.");
   return {};

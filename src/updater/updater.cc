@@ -12,15 +12,15 @@ namespace tarnvik {
 
 Result<void> pushUpdate(TaskContext& context, IP update) {
   context.log.Print("pushing cloudflare update.");
-  for (std::size_t i = 0; i < context.internalRecords.size(); ++i) {
+  for (std::size_t i = 0; i < context.configured_records.size(); ++i) {
     // One whole version of the listing per record, whatever the poller does.
-    const UpstreamRecords::List upstream = context.upstreamRecords.Load();
-    ZoneRecord record = context.internalRecords.PrepareForSend(i, update.IP, *upstream);
+    const UpstreamRecords::List upstream = context.upstream_records.Load();
+    ZoneRecord record = context.configured_records.PrepareForSend(i, update.IP, *upstream);
     const std::string name = record.name;
     const std::string id = record.id;
     context.log.Print("updating " + name + ".");
-    context.limiter.acquire();
-    Result<void> patched = context.client.PatchRecord(context.zoneId, id, std::move(record));
+    context.pacer.acquire();
+    Result<void> patched = context.client.PatchRecord(context.zone_id, id, std::move(record));
     if (!patched) {
       return Fail(patched.error().Wrap("cannot update cloudflare dns record " + name));
     }
@@ -67,7 +67,7 @@ namespace {
 void ShowPassDone(const TaskContext& context, const std::string& address) noexcept {
   if (!context.notifier.enabled()) return;
   try {
-    const std::size_t records = context.internalRecords.size();
+    const std::size_t records = context.configured_records.size();
     context.notifier.Status("last wrote " + address + " to " + std::to_string(records) +
                             (records == 1 ? " record at " : " records at ") +
                             Log::FormatTime(std::chrono::system_clock::now()));
@@ -102,7 +102,7 @@ Result<void> DispatchNext(TaskContext& context, PassSlots& slots, const TaskStar
   // Waiting for an address, or for a pass to end, waits on other tasks; the
   // poller and the passes are watched themselves.
   ReportWaitingForWork();
-  IP update = context.c.Receive();
+  IP update = context.addresses.Receive();
   slots.Enter();
   ReportProgress();
   Result<void> started = StartTask(start, [&context, &slots, update = std::move(update)]() mutable {

@@ -30,9 +30,9 @@ namespace tarnvik {
 // TaskContext refers into it.
 class SharedObjects {
  public:
-  // Creates the pacer `limiter` (4 slots a second) and the task registry on
-  // `clock`, the empty address queue and the HTTPS client. `clock` must
-  // outlive this object.
+  // Creates the pacer (4 slots a second) and the task registry on `clock`,
+  // the empty address queue and the HTTPS client. `clock` must outlive this
+  // object.
   explicit SharedObjects(Clock& clock);
   SharedObjects(const SharedObjects&) = delete;
   SharedObjects& operator=(const SharedObjects&) = delete;
@@ -40,18 +40,19 @@ class SharedObjects {
   // The HTTPS client for making the provider client with.
   HttpsClient& https() { return https_; }
 
-  // Takes `client` and the records file's records, creates `internalRecords`
-  // from them and then the empty upstream listing, and returns the TaskContext
-  // that refers to all of them, to `log` and to `notifier`. Call once; `log`
-  // and `notifier` must outlive this object.
+  // Takes `client` and `configured_records`, the records file's records;
+  // creates the configured record list from them and then the empty upstream
+  // listing, and returns the TaskContext that refers to all of them, to `log`
+  // and to `notifier`. Call once; `log` and `notifier` must outlive this
+  // object.
   TaskContext& Bundle(std::unique_ptr<ProviderClient> client,
-                      std::vector<ZoneRecord> internalRecords, Log& log, std::string zoneId,
-                      std::string addressServiceUrl, const ServiceNotifier& notifier);
+                      std::vector<ZoneRecord> configured_records, Log& log, std::string zone_id,
+                      std::string address_service_url, const ServiceNotifier& notifier);
 
  private:
   // Set by the constructor.
   Clock& clock_;
-  RequestPacer limiter_;
+  RequestPacer pacer_;
   AddressQueue queue_;
   HttpsClient https_;
   Liveness liveness_;
@@ -59,8 +60,8 @@ class SharedObjects {
   // Set once by Bundle. Members are destroyed in reverse order, so context_
   // goes before what it refers to, and the provider client before https_.
   std::unique_ptr<ProviderClient> client_;
-  std::optional<ConfiguredRecords> internalRecords_;
-  std::optional<UpstreamRecords> upstreamRecords_;
+  std::optional<ConfiguredRecords> configured_records_;
+  std::optional<UpstreamRecords> upstream_records_;
   std::optional<TaskContext> context_;
 };
 

@@ -27,8 +27,8 @@ TEST(PollCycleTest, LooksUpListsThenQueuesTheAddress) {
   EXPECT_EQ(world.Messages(), (std::vector<std::string>{"refreshing public ip.",
                                                         "current public ip is 198.51.100.7.",
                                                         "sent record update."}));
-  EXPECT_EQ(world.context().c.Receive().IP, "198.51.100.7");
-  const UpstreamRecords::List upstream = world.context().upstreamRecords.Load();
+  EXPECT_EQ(world.context().addresses.Receive().IP, "198.51.100.7");
+  const UpstreamRecords::List upstream = world.context().upstream_records.Load();
   ASSERT_EQ(upstream->size(), 120u);
   EXPECT_EQ(upstream->back().id, "id-119");
   EXPECT_EQ(world.provider().Requests().size(), 3u);
@@ -37,8 +37,8 @@ TEST(PollCycleTest, LooksUpListsThenQueuesTheAddress) {
 TEST(PollCycleTest, SameAddressIsQueuedEveryCycleAndAnEmptyZoneToo) {
   TaskWorld world;
   for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(RunPollCycle(world.context()).has_value());
-  EXPECT_EQ(world.context().c.Size(), 3u);
-  EXPECT_TRUE(world.context().upstreamRecords.Load()->empty());
+  EXPECT_EQ(world.context().addresses.Size(), 3u);
+  EXPECT_TRUE(world.context().upstream_records.Load()->empty());
 }
 
 TEST(PollCycleTest, StatusIsNotExaminedButTheAnswerMustBeAnAddress) {
@@ -68,14 +68,14 @@ TEST(PollCycleTest, StatusIsNotExaminedButTheAnswerMustBeAnAddress) {
     }
     ASSERT_FALSE(cycle.has_value()) << c.body;
     EXPECT_TRUE(cycle.error().message().starts_with(c.want_error)) << cycle.error().message();
-    EXPECT_EQ(world.context().c.Size(), 0u) << "nothing queued";
+    EXPECT_EQ(world.context().addresses.Size(), 0u) << "nothing queued";
     EXPECT_TRUE(world.provider().Requests().empty()) << "nothing listed";
   }
 }
 
 TEST(PollCycleTest, FailedListingStopsWithItsCauseAndStoresTheEmptyList) {
   TaskWorld world({}, "zone-1", "token-1");
-  world.context().upstreamRecords.Replace({Upstream("old", "old.example.com")});
+  world.context().upstream_records.Replace({Upstream("old", "old.example.com")});
   world.provider().SetHandler([](const testing::FakeRequest&) {
     return Reply(403, R"({"success":false,"errors":[{"code":10000,"message":"Authentication error"}]})");
   });
@@ -84,8 +84,8 @@ TEST(PollCycleTest, FailedListingStopsWithItsCauseAndStoresTheEmptyList) {
   EXPECT_EQ(cycle.error().message(),
             "cannot get upstream records: request to the provider failed: "
             "HTTP status 403: insufficient permissions");
-  EXPECT_TRUE(world.context().upstreamRecords.Load()->empty());
-  EXPECT_EQ(world.context().c.Size(), 0u);
+  EXPECT_TRUE(world.context().upstream_records.Load()->empty());
+  EXPECT_EQ(world.context().addresses.Size(), 0u);
 }
 
 TEST(PollCycleTest, UnreachableAddressServiceNamesTheRequest) {

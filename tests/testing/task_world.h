@@ -23,8 +23,8 @@ class TaskWorld {
  public:
   // Starts the fakes; the zone accepts `token`, the address service answers
   // {"ip":"198.51.100.7"}. ASSERTs (fatally) that everything started.
-  explicit TaskWorld(std::vector<ZoneRecord> internalRecords = {}, std::string zone_id = "zone-1",
-                     std::string token = "token-1");
+  explicit TaskWorld(std::vector<ZoneRecord> configured_records = {},
+                     std::string zone_id = "zone-1", std::string token = "token-1");
   ~TaskWorld();
 
   TaskContext& context() { return *context_; }

@@ -39,7 +39,7 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
   world.zone().Add({{"id", "id-a"}, {"name", "a.example.com"}, {"type", "A"}});
   world.zone().Add({{"id", "file-id"}, {"name", "b.example.com"}, {"type", "A"}});
   world.zone().Add({{"id", "id-empty"}, {"name", ""}, {"type", "TXT"}});
-  world.context().upstreamRecords.Replace(
+  world.context().upstream_records.Replace(
       {Named("a.example.com", "id-a"), Named("B.example.com", "wrong"), Named("", "id-empty")});
 
   ASSERT_TRUE(pushUpdate(world.context(), IP{"203.0.113.9"}).has_value());
@@ -52,8 +52,8 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
   }
   // The empty name is filled from the provider in the copy sent, not here.
   EXPECT_EQ(world.zone().Find("id-empty")->at("name"), "");
-  EXPECT_EQ(world.context().internalRecords.Get(0).id, "id-a") << "the id found persists";
-  EXPECT_EQ(world.context().internalRecords.Get(2).name, "");
+  EXPECT_EQ(world.context().configured_records.Get(0).id, "id-a") << "the id found persists";
+  EXPECT_EQ(world.context().configured_records.Get(2).name, "");
   // Three pacer slots 250 ms apart; the client's bucket spaces the six requests.
   EXPECT_GE(world.clock().Elapsed(), std::chrono::milliseconds(500));
 }
@@ -72,19 +72,19 @@ TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
 }
 
 TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
-  std::vector<ZoneRecord> internalRecords;
-  for (int i = 0; i < 4; ++i) internalRecords.push_back(Named("r" + std::to_string(i)));
-  TaskWorld world(internalRecords);
+  std::vector<ZoneRecord> configured_records;
+  for (int i = 0; i < 4; ++i) configured_records.push_back(Named("r" + std::to_string(i)));
+  TaskWorld world(configured_records);
   for (int i = 0; i < 4; ++i) {
     world.zone().Add({{"id", "id-" + std::to_string(i)}, {"name", "r" + std::to_string(i)}});
   }
   std::vector<ZoneRecord> upstream;
   for (int i = 0; i < 4; ++i) upstream.push_back(Named("r" + std::to_string(i), "id-" + std::to_string(i)));
-  world.context().upstreamRecords.Replace(upstream);
+  world.context().upstream_records.Replace(upstream);
 
   PassSlots slots(kMaxPassesInProgress);
   const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
-  for (const std::string& address : addresses) world.context().c.Send(IP{address});
+  for (const std::string& address : addresses) world.context().addresses.Send(IP{address});
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     ASSERT_TRUE(DispatchNext(world.context(), slots, StartThread).has_value());
   }
@@ -124,12 +124,12 @@ TEST(DispatcherTest, APassThatCannotStartGivesItsSlotBackAndLogsNothing) {
   for (const Case& c : cases) {
     TaskWorld world;
     PassSlots slots(kMaxPassesInProgress);
-    world.context().c.Send(IP{"192.0.2.1"});
+    world.context().addresses.Send(IP{"192.0.2.1"});
     Result<void> dispatched = DispatchNext(world.context(), slots, c.start);
     ASSERT_FALSE(dispatched.has_value());
     EXPECT_EQ(dispatched.error().message(), c.want_error);
     EXPECT_EQ(slots.Running(), 0u);
-    EXPECT_EQ(world.context().c.Size(), 0u);
+    EXPECT_EQ(world.context().addresses.Size(), 0u);
     EXPECT_TRUE(world.Messages().empty());
   }
 }
@@ -151,7 +151,7 @@ TEST(UpdaterDeathTest, ResourceFailuresEndInOneFatalLine) {
   };
   for (const Case& c : cases) {
     TaskWorld world;
-    world.context().c.Send(IP{"192.0.2.1"});
+    world.context().addresses.Send(IP{"192.0.2.1"});
     world.EchoLogToStderr();
     if (!c.out_of_memory_at.empty()) world.RunOutOfMemoryAt(c.out_of_memory_at);
     EXPECT_EXIT(updateCloudflare(world.context(), c.start), ::testing::ExitedWithCode(1),
@@ -182,7 +182,7 @@ TEST(PassSlotsConcurrencyTest, APassBeyondTheBoundWaitsUntilAHeldPassLeaves) {
   } let_all_go{go};
 
   for (std::size_t i = 0; i <= kHeld; ++i) {
-    world.context().c.Send(IP{"192.0.2." + std::to_string(i)});
+    world.context().addresses.Send(IP{"192.0.2." + std::to_string(i)});
   }
   for (std::size_t i = 0; i < kHeld; ++i) {
     ASSERT_TRUE(DispatchNext(world.context(), slots, hold).has_value());
