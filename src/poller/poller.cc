@@ -27,7 +27,7 @@ Result<void> RunPollCycle(TaskContext& context) {
 
   // A full queue waits for update passes, which are watched themselves.
   ReportWaitingForWork();
-  context.addresses.Send(IP{std::move(*address)});
+  context.addresses.Send(AddressMessage{std::move(*address)});
   ReportProgress();
   context.log.Print("sent record update.");
   return {};

@@ -10,12 +10,12 @@
 
 namespace tarnvik {
 
-Result<void> pushUpdate(TaskContext& context, IP update) {
+Result<void> pushUpdate(TaskContext& context, AddressMessage update) {
   context.log.Print("pushing cloudflare update.");
   for (std::size_t i = 0; i < context.configured_records.size(); ++i) {
     // One whole version of the listing per record, whatever the poller does.
     const UpstreamRecords::List upstream = context.upstream_records.Load();
-    ZoneRecord record = context.configured_records.PrepareForSend(i, update.IP, *upstream);
+    ZoneRecord record = context.configured_records.PrepareForSend(i, update.address, *upstream);
     const std::string name = record.name;
     const std::string id = record.id;
     context.log.Print("updating " + name + ".");
@@ -77,11 +77,11 @@ void ShowPassDone(const TaskContext& context, const std::string& address) noexce
 }
 
 // The body of a pass's task: the pass, and its fatal stop.
-void RunPassTask(TaskContext& context, PassSlots& slots, IP update) {
+void RunPassTask(TaskContext& context, PassSlots& slots, AddressMessage update) {
   try {
     Liveness::Watch watch(context.liveness);
     // Kept only for the service manager, to take no memory without one.
-    const std::string address = context.notifier.enabled() ? update.IP : std::string();
+    const std::string address = context.notifier.enabled() ? update.address : std::string();
     Result<void> pass = pushUpdate(context, std::move(update));
     if (!pass) context.log.Fatal(pass.error().message());
     ShowPassDone(context, address);
@@ -102,7 +102,7 @@ Result<void> DispatchNext(TaskContext& context, PassSlots& slots, const TaskStar
   // Waiting for an address, or for a pass to end, waits on other tasks; the
   // poller and the passes are watched themselves.
   ReportWaitingForWork();
-  IP update = context.addresses.Receive();
+  AddressMessage update = context.addresses.Receive();
   slots.Enter();
   ReportProgress();
   Result<void> started = StartTask(start, [&context, &slots, update = std::move(update)]() mutable {

@@ -20,7 +20,7 @@ namespace tarnvik {
 // takes a pacer slot, patches the record at the provider and logs
 // "updated <name>.". Stops at the first failure and returns the whole fatal
 // line "cannot update cloudflare dns record <name>: <cause>".
-[[nodiscard]] Result<void> pushUpdate(TaskContext& context, IP update);
+[[nodiscard]] Result<void> pushUpdate(TaskContext& context, AddressMessage update);
 
 // Admits a bounded number of passes at once. When passes fall behind, the
 // dispatcher waits here, so the queue fills and the poller feels it, instead

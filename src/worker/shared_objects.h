@@ -17,7 +17,7 @@
 #include "support/log.h"
 #include "support/request_pacer.h"
 #include "support/service_notifier.h"
-#include "worker/ip.h"
+#include "worker/address_message.h"
 #include "worker/task_context.h"
 
 namespace tarnvik {

@@ -13,7 +13,7 @@
 #include "support/log.h"
 #include "support/request_pacer.h"
 #include "support/service_notifier.h"
-#include "worker/ip.h"
+#include "worker/address_message.h"
 
 namespace tarnvik {
 

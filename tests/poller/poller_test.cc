@@ -27,7 +27,7 @@ TEST(PollCycleTest, LooksUpListsThenQueuesTheAddress) {
   EXPECT_EQ(world.Messages(), (std::vector<std::string>{"refreshing public ip.",
                                                         "current public ip is 198.51.100.7.",
                                                         "sent record update."}));
-  EXPECT_EQ(world.context().addresses.Receive().IP, "198.51.100.7");
+  EXPECT_EQ(world.context().addresses.Receive().address, "198.51.100.7");
   const UpstreamRecords::List upstream = world.context().upstream_records.Load();
   ASSERT_EQ(upstream->size(), 120u);
   EXPECT_EQ(upstream->back().id, "id-119");

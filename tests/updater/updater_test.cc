@@ -28,7 +28,7 @@ ZoneRecord Named(std::string name, std::string id = "") {
 
 TEST(UpdatePassTest, EmptyRecordListLogsOneLineAndSendsNothing) {
   TaskWorld world;
-  ASSERT_TRUE(pushUpdate(world.context(), IP{"198.51.100.7"}).has_value());
+  ASSERT_TRUE(pushUpdate(world.context(), AddressMessage{"198.51.100.7"}).has_value());
   EXPECT_EQ(world.Messages(), std::vector<std::string>{"pushing cloudflare update."});
   EXPECT_TRUE(world.provider().Requests().empty());
   EXPECT_EQ(world.clock().Elapsed(), Clock::Duration::zero()) << "no pacer slot taken";
@@ -42,7 +42,7 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
   world.context().upstream_records.Replace(
       {Named("a.example.com", "id-a"), Named("B.example.com", "wrong"), Named("", "id-empty")});
 
-  ASSERT_TRUE(pushUpdate(world.context(), IP{"203.0.113.9"}).has_value());
+  ASSERT_TRUE(pushUpdate(world.context(), AddressMessage{"203.0.113.9"}).has_value());
   EXPECT_EQ(world.Messages(),
             (std::vector<std::string>{"pushing cloudflare update.", "updating a.example.com.",
                                       "updated a.example.com.", "updating b.example.com.",
@@ -61,7 +61,7 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
 TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   TaskWorld world({Named("r1", "id-1"), Named("r2", "id-2"), Named("r3", "missing"), Named("r4", "id-4")});
   for (const char* id : {"id-1", "id-2", "id-4"}) world.zone().Add({{"id", id}, {"name", "x"}});
-  Result<void> pass = pushUpdate(world.context(), IP{"203.0.113.9"});
+  Result<void> pass = pushUpdate(world.context(), AddressMessage{"203.0.113.9"});
   ASSERT_FALSE(pass.has_value());
   EXPECT_EQ(pass.error().message(),
             "cannot update cloudflare dns record r3: request to the provider failed: HTTP status "
@@ -84,7 +84,9 @@ TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
 
   PassSlots slots(kMaxPassesInProgress);
   const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
-  for (const std::string& address : addresses) world.context().addresses.Send(IP{address});
+  for (const std::string& address : addresses) {
+    world.context().addresses.Send(AddressMessage{address});
+  }
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     ASSERT_TRUE(DispatchNext(world.context(), slots, StartThread).has_value());
   }
@@ -124,7 +126,7 @@ TEST(DispatcherTest, APassThatCannotStartGivesItsSlotBackAndLogsNothing) {
   for (const Case& c : cases) {
     TaskWorld world;
     PassSlots slots(kMaxPassesInProgress);
-    world.context().addresses.Send(IP{"192.0.2.1"});
+    world.context().addresses.Send(AddressMessage{"192.0.2.1"});
     Result<void> dispatched = DispatchNext(world.context(), slots, c.start);
     ASSERT_FALSE(dispatched.has_value());
     EXPECT_EQ(dispatched.error().message(), c.want_error);
@@ -151,7 +153,7 @@ TEST(UpdaterDeathTest, ResourceFailuresEndInOneFatalLine) {
   };
   for (const Case& c : cases) {
     TaskWorld world;
-    world.context().addresses.Send(IP{"192.0.2.1"});
+    world.context().addresses.Send(AddressMessage{"192.0.2.1"});
     world.EchoLogToStderr();
     if (!c.out_of_memory_at.empty()) world.RunOutOfMemoryAt(c.out_of_memory_at);
     EXPECT_EXIT(updateCloudflare(world.context(), c.start), ::testing::ExitedWithCode(1),
@@ -182,7 +184,7 @@ TEST(PassSlotsConcurrencyTest, APassBeyondTheBoundWaitsUntilAHeldPassLeaves) {
   } let_all_go{go};
 
   for (std::size_t i = 0; i <= kHeld; ++i) {
-    world.context().addresses.Send(IP{"192.0.2." + std::to_string(i)});
+    world.context().addresses.Send(AddressMessage{"192.0.2." + std::to_string(i)});
   }
   for (std::size_t i = 0; i < kHeld; ++i) {
     ASSERT_TRUE(DispatchNext(world.context(), slots, hold).has_value());
