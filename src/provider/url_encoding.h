@@ -1,6 +1,6 @@
 // The path and query encoding of the zone record operations.
-#ifndef TARNVIK_PROVIDER_ZONE_RECORDS_H_
-#define TARNVIK_PROVIDER_ZONE_RECORDS_H_
+#ifndef TARNVIK_PROVIDER_URL_ENCODING_H_
+#define TARNVIK_PROVIDER_URL_ENCODING_H_
 
 #include <string>
 #include <string_view>
@@ -21,4 +21,4 @@ std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> paramet
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_PROVIDER_ZONE_RECORDS_H_
+#endif  // TARNVIK_PROVIDER_URL_ENCODING_H_
