@@ -10,8 +10,10 @@
 namespace tarnvik {
 
 // Escapes `text` as one path segment: every byte outside letters, digits and
-// "-._~" becomes %XX, and a segment of only dots has its dots escaped too,
-// so an identifier can never reach another endpoint.
+// "-._~" becomes %XX in uppercase hex, and the segments "." and ".." become
+// "%2E" and "%2E%2E", so an identifier can never reach another endpoint.
+// Only those two are dot segments that a URL resolves; "..." and longer runs
+// of dots are ordinary names and stay as they are.
 std::string EscapePathSegment(std::string_view text);
 
 // Encodes query parameters: keys in ascending byte order, key=value joined by
