@@ -311,8 +311,8 @@ void StartTasks(World& world) {
       world.notifier);
   static const TaskStarter start = world.clock.Starter();
   const Result<void> started = StartWorkers(
-      start, [&context] { findIPAddress(context, kPeriod); },
-      [&context] { updateCloudflare(context, start); });
+      start, [&context] { RunPoller(context, kPeriod); },
+      [&context] { RunDispatcher(context, start); });
   if (!started) {
     std::printf("%s\n", started.error().message().c_str());
     Finish(1);

@@ -85,8 +85,8 @@ void StartUpAndWait(const Settings& settings, Log& log) {
 
   log.Print("starting up workers.");
   Result<void> started = StartWorkers(
-      StartThread, [&context, poll_period = *period] { findIPAddress(context, poll_period); },
-      [&context] { updateCloudflare(context, StartThread); });
+      StartThread, [&context, poll_period = *period] { RunPoller(context, poll_period); },
+      [&context] { RunDispatcher(context, StartThread); });
   if (!started) log.Fatal(started.error().message());
   log.Print("workers booted.");
   notifier.Ready("workers booted, no address written yet");

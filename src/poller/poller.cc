@@ -33,7 +33,7 @@ Result<void> RunPollCycle(TaskContext& context) {
   return {};
 }
 
-void findIPAddress(TaskContext& context, Clock::Duration period) {
+void RunPoller(TaskContext& context, Clock::Duration period) {
   try {
     Liveness::Watch watch(context.liveness);
     Ticker ticker(context.clock, period);

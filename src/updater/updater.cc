@@ -10,7 +10,7 @@
 
 namespace tarnvik {
 
-Result<void> pushUpdate(TaskContext& context, AddressMessage update) {
+Result<void> RunUpdatePass(TaskContext& context, AddressMessage update) {
   context.log.Print("pushing cloudflare update.");
   for (std::size_t i = 0; i < context.configured_records.size(); ++i) {
     // One whole version of the listing per record, whatever the poller does.
@@ -82,7 +82,7 @@ void RunPassTask(TaskContext& context, PassSlots& slots, AddressMessage update) 
     Liveness::Watch watch(context.liveness);
     // Kept only for the service manager, to take no memory without one.
     const std::string address = context.notifier.enabled() ? update.address : std::string();
-    Result<void> pass = pushUpdate(context, std::move(update));
+    Result<void> pass = RunUpdatePass(context, std::move(update));
     if (!pass) context.log.Fatal(pass.error().message());
     ShowPassDone(context, address);
   } catch (const std::bad_alloc&) {
@@ -116,7 +116,7 @@ Result<void> DispatchNext(TaskContext& context, PassSlots& slots, const TaskStar
   return {};
 }
 
-void updateCloudflare(TaskContext& context, const TaskStarter& start) {
+void RunDispatcher(TaskContext& context, const TaskStarter& start) {
   try {
     Liveness::Watch watch(context.liveness);
     PassSlots slots(kMaxPassesInProgress);

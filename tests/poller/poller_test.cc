@@ -106,8 +106,8 @@ TEST(PollerDeathTest, OutOfMemoryEndsInOneFatalLine) {
   TaskWorld world;
   world.EchoLogToStderr();
   world.RunOutOfMemoryAt("refreshing public ip.");
-  EXPECT_EXIT(findIPAddress(world.context(), std::chrono::seconds(30)),
-              ::testing::ExitedWithCode(1), "^cannot run public ip poller: out of memory\n$");
+  EXPECT_EXIT(RunPoller(world.context(), std::chrono::seconds(30)), ::testing::ExitedWithCode(1),
+              "^cannot run public ip poller: out of memory\n$");
 }
 
 }  // namespace

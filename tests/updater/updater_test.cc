@@ -28,7 +28,7 @@ ZoneRecord Named(std::string name, std::string id = "") {
 
 TEST(UpdatePassTest, EmptyRecordListLogsOneLineAndSendsNothing) {
   TaskWorld world;
-  ASSERT_TRUE(pushUpdate(world.context(), AddressMessage{"198.51.100.7"}).has_value());
+  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{"198.51.100.7"}).has_value());
   EXPECT_EQ(world.Messages(), std::vector<std::string>{"pushing cloudflare update."});
   EXPECT_TRUE(world.provider().Requests().empty());
   EXPECT_EQ(world.clock().Elapsed(), Clock::Duration::zero()) << "no pacer slot taken";
@@ -42,7 +42,7 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
   world.context().upstream_records.Replace(
       {Named("a.example.com", "id-a"), Named("B.example.com", "wrong"), Named("", "id-empty")});
 
-  ASSERT_TRUE(pushUpdate(world.context(), AddressMessage{"203.0.113.9"}).has_value());
+  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"}).has_value());
   EXPECT_EQ(world.Messages(),
             (std::vector<std::string>{"pushing cloudflare update.", "updating a.example.com.",
                                       "updated a.example.com.", "updating b.example.com.",
@@ -61,7 +61,7 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
 TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   TaskWorld world({Named("r1", "id-1"), Named("r2", "id-2"), Named("r3", "missing"), Named("r4", "id-4")});
   for (const char* id : {"id-1", "id-2", "id-4"}) world.zone().Add({{"id", id}, {"name", "x"}});
-  Result<void> pass = pushUpdate(world.context(), AddressMessage{"203.0.113.9"});
+  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"});
   ASSERT_FALSE(pass.has_value());
   EXPECT_EQ(pass.error().message(),
             "cannot update cloudflare dns record r3: request to the provider failed: HTTP status "
@@ -156,7 +156,7 @@ TEST(UpdaterDeathTest, ResourceFailuresEndInOneFatalLine) {
     world.context().addresses.Send(AddressMessage{"192.0.2.1"});
     world.EchoLogToStderr();
     if (!c.out_of_memory_at.empty()) world.RunOutOfMemoryAt(c.out_of_memory_at);
-    EXPECT_EXIT(updateCloudflare(world.context(), c.start), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(RunDispatcher(world.context(), c.start), ::testing::ExitedWithCode(1),
                 "^" + c.want_line + "\n$");
   }
 }
