@@ -14,10 +14,10 @@ namespace tarnvik {
 // until an option sets it. The parser checks nothing beyond integer syntax:
 // an empty token or a frequency of zero or less passes.
 struct Settings {
-  std::string filePath = "production.json";  // -records-file-name
-  std::string zoneId;                         // -zone-id
-  std::string apiToken;                       // -api-token
-  std::int64_t frequency = 30;                // -frequency, in seconds
+  std::string records_file = "production.json";  // -records-file-name (once filePath)
+  std::string zone_id;                           // -zone-id
+  std::string api_token;                         // -api-token
+  std::int64_t frequency = 30;                   // -frequency, in seconds
 };
 
 // Where one value of -api-token sits in the argument words, so it can be

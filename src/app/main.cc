@@ -60,10 +60,10 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   if (!usable) log.Fatal(usable.error().Wrap("cannot create https client").message());
 
   Result<std::unique_ptr<ProviderClient>> client =
-      NewProviderClient(settings.apiToken, shared.https(), clock);
+      NewProviderClient(settings.api_token, shared.https(), clock);
   if (!client) log.Fatal(client.error().Wrap("cannot instantiate cloudflare client").message());
 
-  Result<std::string> content = ReadWholeFile(settings.filePath);
+  Result<std::string> content = ReadWholeFile(settings.records_file);
   if (!content) log.Fatal(content.error().Wrap("error reading reference file").message());
 
   Result<std::vector<ZoneRecord>> configured_records = ReadRecordsFile(*content);
@@ -76,7 +76,7 @@ void StartUpAndWait(const Settings& settings, Log& log) {
 
   const ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
   TaskContext& context = shared.Bundle(std::move(*client), std::move(*configured_records), log,
-                                       settings.zoneId, std::string(kAddressServiceUrl), notifier);
+                                       settings.zone_id, std::string(kAddressServiceUrl), notifier);
   // Made before the tasks start: from then on nothing here takes memory but
   // the text of a refused start, and no std::bad_alloc unwinds the objects
   // above from under a running task.
