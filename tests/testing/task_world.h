@@ -22,7 +22,9 @@ namespace tarnvik::testing {
 class TaskWorld {
  public:
   // Starts the fakes; the zone accepts `token`, the address service answers
-  // {"ip":"198.51.100.7"}. ASSERTs (fatally) that everything started.
+  // {"ip":"198.51.100.7"}. Throws std::runtime_error when the test CA or a
+  // fake cannot start, so that no test body runs on half a world; a CA that
+  // cannot be made also fails the test with its reason (EXPECT).
   explicit TaskWorld(std::vector<ZoneRecord> configured_records = {},
                      std::string zone_id = "zone-1", std::string token = "token-1");
   ~TaskWorld();
@@ -33,7 +35,8 @@ class TaskWorld {
   HttpsFake& address_service() { return *address_service_; }
   FakeClock& clock() { return clock_; }
 
-  // The messages logged so far, without their date and time.
+  // The messages logged so far, without their date and time; a line without
+  // them is kept as "UNSTAMPED <line>".
   std::vector<std::string> Messages();
 
   // From now on logging `message` throws std::bad_alloc, as if memory ran
