@@ -38,9 +38,9 @@ Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller
 
 namespace {
 
-// Pings the service manager every half `limit` for as long as every task is
-// making progress, and stops pinging when one is not, so that the manager
-// restarts the process. Never returns.
+// Every half `limit`, pings the service manager if every task is making
+// progress and leaves the ping out if one is not, so that a task stuck for
+// longer than the manager waits gets the process restarted. Never returns.
 [[noreturn]] void WatchTasks(Clock& clock, Liveness& liveness, const ServiceNotifier& notifier,
                              Clock::Duration limit) {
   for (;;) {
