@@ -1,5 +1,5 @@
-// TaskContext: the shared objects that the poller, the dispatcher and every
-// update pass run on.
+// TaskContext: the references to the shared objects that the poller, the
+// dispatcher and every update pass run on.
 #ifndef TARNVIK_WORKER_TASK_CONTEXT_H_
 #define TARNVIK_WORKER_TASK_CONTEXT_H_
 
@@ -17,8 +17,8 @@
 
 namespace tarnvik {
 
-// The one set of references to everything the tasks share (the program's
-// worker object, `IPify`, which is not the address service's client).
+// The one set of references to everything the tasks share: the worker object
+// once named `IPify`, after the address service, whose client it is not.
 // SharedObjects builds and owns what it refers to and hands out the one
 // TaskContext. Start-up (or a test) sets every field once, before the first
 // task starts; the tasks only read the fields afterwards, and each object
