@@ -304,13 +304,15 @@ struct World {
 
 // Starts the poller and the dispatcher, as start-up does.
 void StartTasks(World& world) {
-  IPify& ipy = world.shared.Bundle(
+  TaskContext& context = world.shared.Bundle(
       std::make_unique<ProviderClient>(kToken, world.provider->BaseUrl() + "/client/v4",
                                        world.shared.https(), world.clock),
-      FillZone(world.zone), world.log, kZone, world.address_service->BaseUrl() + "/?format=json", world.notifier);
+      FillZone(world.zone), world.log, kZone, world.address_service->BaseUrl() + "/?format=json",
+      world.notifier);
   static const TaskStarter start = world.clock.Starter();
   const Result<void> started = StartWorkers(
-      start, [&ipy] { findIPAddress(ipy, kPeriod); }, [&ipy] { updateCloudflare(ipy, start); });
+      start, [&context] { RunPoller(context, kPeriod); },
+      [&context] { RunDispatcher(context, start); });
   if (!started) {
     std::printf("%s\n", started.error().message().c_str());
     Finish(1);

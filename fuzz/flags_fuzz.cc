@@ -72,22 +72,22 @@ void CheckErrorLine(std::string_view line, const std::vector<std::string>& words
 // Writes the settings as options and parses them again.
 void CheckSettingsRoundTrip(const Settings& settings) {
   const std::vector<std::string> words = {
-      "-records-file-name=" + settings.filePath,
-      "--zone-id=" + settings.zoneId,
-      "-api-token=" + settings.apiToken,
+      "-records-file-name=" + settings.records_file,
+      "--zone-id=" + settings.zone_id,
+      "-api-token=" + settings.api_token,
       "-frequency",
       std::to_string(settings.frequency),
   };
   FlagParse again = ParseFlags(words);
   Require(again.outcome == Outcome::kParsed, "written settings parse", again.error_line);
-  Require(again.settings.filePath == settings.filePath &&
-              again.settings.zoneId == settings.zoneId &&
-              again.settings.apiToken == settings.apiToken &&
+  Require(again.settings.records_file == settings.records_file &&
+              again.settings.zone_id == settings.zone_id &&
+              again.settings.api_token == settings.api_token &&
               again.settings.frequency == settings.frequency,
           "written settings parse to the same settings");
   Require(again.token_values.size() == 1 && again.token_values[0].word == 2 &&
               again.token_values[0].offset == std::string_view("-api-token=").size() &&
-              again.token_values[0].length == settings.apiToken.size(),
+              again.token_values[0].length == settings.api_token.size(),
           "the token's span covers the value after '='");
 }
 
@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string token = last == nullptr
                               ? std::string()
                               : words[last->word].substr(last->offset, last->length);
-      Require(token == parse.settings.apiToken, "the last token span holds the token", token);
+      Require(token == parse.settings.api_token, "the last token span holds the token", token);
       CheckSettingsRoundTrip(parse.settings);
       break;
     }

@@ -1,8 +1,9 @@
 // The container image's entrypoint: reads the token file and the settings
 // from the environment, then replaces itself with tarnvik. It takes no
-// arguments. Each of its own failures is one line on standard error: status
-// 2 for a setting that no restart can fix or a failed start of tarnvik,
-// status 1 when memory ran out.
+// arguments. Each of its own failures is one line on standard error, with
+// status 1 when memory ran out (a restart may find it) and status 2 for every
+// other: arguments given, a setting that no restart can fix, or a failed
+// start of tarnvik.
 #include <cstdlib>
 #include <optional>
 #include <string>

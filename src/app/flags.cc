@@ -24,9 +24,9 @@ struct Option {
 
 // In definition order. Each default is what a fresh Settings holds.
 constexpr std::array<Option, 4> kOptions{{
-    {"records-file-name", "Path to the production.json file.", &Settings::filePath},
-    {"zone-id", "ID of the zone in Cloudflare.", &Settings::zoneId},
-    {"api-token", "Cloudflare API token.", &Settings::apiToken},
+    {"records-file-name", "Path to the production.json file.", &Settings::records_file},
+    {"zone-id", "ID of the zone in Cloudflare.", &Settings::zone_id},
+    {"api-token", "Cloudflare API token.", &Settings::api_token},
     {"frequency",
      "Frequency in seconds to update the records. Will respect Cloudflare's rate "
      "limit, regardless of how many records are configured.",
@@ -206,7 +206,7 @@ FlagParse ParseFlags(const std::vector<std::string>& words) {
       return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) +
                   ": " + std::string(*reason));
     }
-    if (option->target == Target(&Settings::apiToken)) {
+    if (option->target == Target(&Settings::api_token)) {
       span.length = value->size();
       result.token_values.push_back(span);
     }

@@ -11,13 +11,17 @@
 namespace tarnvik {
 
 // The settings the command line gives, each holding its option's default
-// until an option sets it. The parser checks nothing beyond integer syntax:
-// an empty token or a frequency of zero or less passes.
+// until an option sets it. The parser checks nothing beyond an integer's
+// syntax and its 64-bit range: an empty token or a frequency of zero or less
+// passes.
 struct Settings {
-  std::string filePath = "production.json";  // -records-file-name
-  std::string zoneId;                         // -zone-id
-  std::string apiToken;                       // -api-token
-  std::int64_t frequency = 30;                // -frequency, in seconds
+  // -records-file-name: the path of the records file (once `filePath`).
+  std::string records_file = "production.json";
+  std::string zone_id;    // -zone-id
+  std::string api_token;  // -api-token
+  // -frequency: the polling period in seconds. Named after its option, as
+  // the usage text and every user know it, though it is a period.
+  std::int64_t frequency = 30;
 };
 
 // Where one value of -api-token sits in the argument words, so it can be
@@ -28,6 +32,7 @@ struct WordSpan {
   std::size_t length;
 };
 
+// What ParseFlags found: the settings, help asked for, or the first error.
 struct FlagParse {
   enum class Outcome { kParsed, kHelp, kError };
   Outcome outcome = Outcome::kParsed;

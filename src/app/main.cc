@@ -22,8 +22,8 @@
 #include "support/service_notifier.h"
 #include "support/task.h"
 #include "updater/updater.h"
-#include "worker/ipify.h"
 #include "worker/shared_objects.h"
+#include "worker/task_context.h"
 
 namespace tarnvik {
 
@@ -38,9 +38,9 @@ Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller
 
 namespace {
 
-// Pings the service manager every half `limit` for as long as every task is
-// making progress, and stops pinging when one is not, so that the manager
-// restarts the process. Never returns.
+// Every half `limit`, pings the service manager if every task is making
+// progress and leaves the ping out if one is not, so that a task stuck for
+// longer than the manager waits gets the process restarted. Never returns.
 [[noreturn]] void WatchTasks(Clock& clock, Liveness& liveness, const ServiceNotifier& notifier,
                              Clock::Duration limit) {
   for (;;) {
@@ -60,23 +60,23 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   if (!usable) log.Fatal(usable.error().Wrap("cannot create https client").message());
 
   Result<std::unique_ptr<ProviderClient>> client =
-      NewProviderClient(settings.apiToken, shared.https(), clock);
+      NewProviderClient(settings.api_token, shared.https(), clock);
   if (!client) log.Fatal(client.error().Wrap("cannot instantiate cloudflare client").message());
 
-  Result<std::string> content = ReadWholeFile(settings.filePath);
+  Result<std::string> content = ReadWholeFile(settings.records_file);
   if (!content) log.Fatal(content.error().Wrap("error reading reference file").message());
 
-  Result<std::vector<ZoneRecord>> internalRecords = ReadRecordsFile(*content);
-  if (!internalRecords) {
-    log.Fatal(internalRecords.error().Wrap("cannot marshal json from reference file").message());
+  Result<std::vector<ZoneRecord>> configured_records = ReadRecordsFile(*content);
+  if (!configured_records) {
+    log.Fatal(configured_records.error().Wrap("cannot marshal json from reference file").message());
   }
 
   Result<Clock::Duration> period = PollingPeriod(settings.frequency);
   if (!period) log.Fatal(period.error().message());
 
   const ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
-  IPify& ipy = shared.Bundle(std::move(*client), std::move(*internalRecords), log,
-                             settings.zoneId, std::string(kAddressServiceUrl), notifier);
+  TaskContext& context = shared.Bundle(std::move(*client), std::move(*configured_records), log,
+                                       settings.zone_id, std::string(kAddressServiceUrl), notifier);
   // Made before the tasks start: from then on nothing here takes memory but
   // the text of a refused start, and no std::bad_alloc unwinds the objects
   // above from under a running task.
@@ -84,15 +84,15 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   const std::future<void> quit_received = quit.get_future();
 
   log.Print("starting up workers.");
-  Result<void> started =
-      StartWorkers(StartThread, [&ipy, poll_period = *period] { findIPAddress(ipy, poll_period); },
-                   [&ipy] { updateCloudflare(ipy, StartThread); });
+  Result<void> started = StartWorkers(
+      StartThread, [&context, poll_period = *period] { RunPoller(context, poll_period); },
+      [&context] { RunDispatcher(context, StartThread); });
   if (!started) log.Fatal(started.error().message());
   log.Print("workers booted.");
   notifier.Ready("workers booted, no address written yet");
 
   if (const std::optional<Clock::Duration> limit = notifier.watchdog_limit()) {
-    WatchTasks(clock, ipy.liveness, notifier, *limit);
+    WatchTasks(clock, context.liveness, notifier, *limit);
   }
   quit_received.wait();
 }

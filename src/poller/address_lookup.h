@@ -12,6 +12,7 @@
 
 namespace tarnvik {
 
+// The address service the program asks; its answer is {"ip":"<address>"}.
 inline constexpr std::string_view kAddressServiceUrl = "https://api.ipify.org/?format=json";
 
 // The longest answer of the address service that is read: its answer is a

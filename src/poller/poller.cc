@@ -10,41 +10,42 @@
 
 namespace tarnvik {
 
-Result<void> RunPollCycle(IPify& ipy) {
-  ipy.log.Print("refreshing public ip.");
-  Result<std::string> address = LookUpPublicAddress(ipy.https, ipy.addressServiceUrl);
+Result<void> RunPollCycle(TaskContext& context) {
+  context.log.Print("refreshing public ip.");
+  Result<std::string> address = LookUpPublicAddress(context.https, context.address_service_url);
   if (!address) return Fail(address.error());
   ReportProgress();
   // Checked to be an address, so plain; quoted all the same should the check
   // ever let through more than an address.
-  ipy.log.Print("current public ip is " + QuoteUnlessPlain(*address) + ".");
+  context.log.Print("current public ip is " + QuoteUnlessPlain(*address) + ".");
 
-  ipy.limiter.acquire();
-  Result<std::vector<ZoneRecord>> listing = ipy.client.ListRecords(ipy.zoneId, ZoneRecord{});
-  ipy.upstreamRecords.Replace(listing ? std::move(*listing) : std::vector<ZoneRecord>{});
+  context.pacer.acquire();
+  Result<std::vector<ZoneRecord>> listing =
+      context.client.ListRecords(context.zone_id, ZoneRecord{});
+  context.upstream_records.Replace(listing ? std::move(*listing) : std::vector<ZoneRecord>{});
   if (!listing) return Fail(listing.error().Wrap("cannot get upstream records"));
 
   // A full queue waits for update passes, which are watched themselves.
   ReportWaitingForWork();
-  ipy.c.Send(IP{std::move(*address)});
+  context.addresses.Send(AddressMessage{std::move(*address)});
   ReportProgress();
-  ipy.log.Print("sent record update.");
+  context.log.Print("sent record update.");
   return {};
 }
 
-void findIPAddress(IPify& ipy, Clock::Duration period) {
+void RunPoller(TaskContext& context, Clock::Duration period) {
   try {
-    Liveness::Watch watch(ipy.liveness);
-    Ticker ticker(ipy.clock, period);
+    Liveness::Watch watch(context.liveness);
+    Ticker ticker(context.clock, period);
     for (;;) {
       ReportWaitingUntil(ticker.next_due());
       ticker.WaitForTick();
       ReportProgress();
-      Result<void> cycle = RunPollCycle(ipy);
-      if (!cycle) ipy.log.Fatal(cycle.error().message());
+      Result<void> cycle = RunPollCycle(context);
+      if (!cycle) context.log.Fatal(cycle.error().message());
     }
   } catch (const std::bad_alloc&) {
-    ipy.log.Fatal("cannot run public ip poller: out of memory");
+    context.log.Fatal("cannot run public ip poller: out of memory");
   }
 }
 

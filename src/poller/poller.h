@@ -5,7 +5,7 @@
 
 #include "support/clock.h"
 #include "support/error.h"
-#include "worker/ipify.h"
+#include "worker/task_context.h"
 
 namespace tarnvik {
 
@@ -13,15 +13,16 @@ namespace tarnvik {
 // "current public ip is <address>.", takes one pacer slot, replaces the
 // upstream listing with the zone's records, queues the address (waiting
 // while the queue is full) and logs "sent record update.". On failure returns
-// the whole fatal line; the upstream listing is replaced even when listing
-// failed.
-[[nodiscard]] Result<void> RunPollCycle(IPify& ipy);
+// the whole fatal line: the lookup's own, or "cannot get upstream records:
+// <cause>", in which case the upstream listing is replaced by an empty one
+// and nothing is queued.
+[[nodiscard]] Result<void> RunPollCycle(TaskContext& context);
 
-// The poller task: one cycle per tick of a timer with `period`, the first
-// one period after it starts. Never returns; a failed cycle is a fatal stop,
-// and so is memory running out ("cannot run public ip poller: out of
-// memory").
-[[noreturn]] void findIPAddress(IPify& ipy, Clock::Duration period);
+// The poller task (once `findIPAddress`, though it does more than find the
+// address): one cycle per tick of a timer with `period`, the first one
+// period after it starts. Never returns; a failed cycle is a fatal stop, and
+// so is memory running out ("cannot run public ip poller: out of memory").
+[[noreturn]] void RunPoller(TaskContext& context, Clock::Duration period);
 
 }  // namespace tarnvik
 

@@ -6,7 +6,7 @@
 
 #include "provider/response_envelope.h"
 #include "provider/retry_decision.h"
-#include "provider/zone_records.h"
+#include "provider/url_encoding.h"
 #include "records/json_writer.h"
 #include "support/liveness.h"
 #include "support/quote.h"

@@ -53,18 +53,22 @@ class ProviderClient {
   [[nodiscard]] Result<std::string> SendRequest(std::string_view method, std::string_view path,
                                                 const ZoneRecord* body);
 
-  // Every record of the zone matching the filter's name, type and content,
-  // all pages joined. On failure returns no records at all; a listing longer
-  // than the page bound fails with "cannot list more than N pages of records:
-  // the provider never reported the last page".
+  // Every record of the zone matching the filter's name, type and content
+  // (an empty one matches any), all pages of 50 joined. On failure returns no
+  // records at all: a page whose request fails gives "request to the
+  // provider failed: <cause>", one whose answer cannot be decoded "error
+  // unmarshalling the JSON response: <cause>", and a listing longer than the
+  // page bound "cannot list more than N pages of records: the provider never
+  // reported the last page".
   [[nodiscard]] Result<std::vector<ZoneRecord>> ListRecords(std::string_view zone_id,
                                                             const ZoneRecord& filter);
 
-  // One record by its identifier.
+  // One record by its identifier. Fails as a page of ListRecords does.
   [[nodiscard]] Result<ZoneRecord> GetRecord(std::string_view zone_id, std::string_view record_id);
 
   // Fetches the record, then sends `record` (a copy, with the fetched type and,
   // when its own is empty, the fetched name) as the new state of the record.
+  // Fails with GetRecord's error, or as GetRecord does for the patch.
   [[nodiscard]] Result<void> PatchRecord(std::string_view zone_id, std::string_view record_id,
                                          ZoneRecord record);
 

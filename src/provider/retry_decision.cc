@@ -10,6 +10,9 @@ namespace {
 // Fixed settings, not options: every provider request repeats the same way.
 constexpr int kMaxAttempts = 4;
 constexpr Clock::Duration kRetryBaseDelay = std::chrono::seconds(1);
+// A safety bound, not a setting that ever acts: four attempts wait at most
+// 4 s, before the last one. It keeps the doubling within a sane wait, and
+// within the clock's range, should kMaxAttempts ever grow.
 constexpr Clock::Duration kRetryDelayCap = std::chrono::seconds(30);
 
 bool IsRetriedStatus(long status) { return status == 429 || status >= 500; }

@@ -24,8 +24,11 @@ struct Timestamp {
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
 
-// Reads an RFC 3339 date and time ("2020-01-02T03:04:05.5+01:00"); fails with
-// a description of the fault on any other text or on a field out of range.
+// Reads an RFC 3339 date and time ("2020-01-02T03:04:05.5+01:00"), with one
+// leniency: the hour may have one digit. Digits of the fraction past the
+// ninth are dropped, and "-00:00" reads as "Z". Fails on any other text or on
+// a field out of range with "cannot read <text, quoted> as an RFC 3339 date
+// and time: <fault>", the fault naming the form or the field it wants.
 [[nodiscard]] Result<Timestamp> ParseTimestamp(std::string_view text);
 
 // Writes the timestamp in RFC 3339 form with its own offset and the shortest

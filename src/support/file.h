@@ -8,9 +8,9 @@
 
 namespace tarnvik {
 
-// Returns the whole content of the file at `path`, a UTF-8 text. Fails with
-// "open <path>: <reason>" or "read <path>: <reason>", the reason as the
-// system words it.
+// Returns the whole content of the file named by the UTF-8 text `path`, byte
+// for byte, checked for nothing. Fails with "open <path>: <reason>" or
+// "read <path>: <reason>", the reason as the system words it.
 [[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace tarnvik

@@ -77,7 +77,8 @@ void UseOneMemoryPool();
 #ifndef _WIN32
 // Replaces this process with the program at `args[0]`, given `args` as its
 // argument list and this process's environment. Returns only on failure,
-// with "exec <program>: <reason>". Windows has no such call: there a new
+// with "exec <program>: <reason>", or "exec: no program named" when `args`
+// is empty. Windows has no such call: there a new
 // process would start beside this one.
 [[nodiscard]] Error ReplaceProcess(const std::vector<std::string>& args);
 #endif

@@ -32,7 +32,8 @@ class ServiceNotifier {
   // WATCHDOG_USEC and WATCHDOG_PID (nullopt: unset) and the process's own id.
   // A socket name that is neither a path nor an abstract name sends nothing.
   // The watchdog is off unless WATCHDOG_USEC is a whole number of
-  // microseconds above zero and WATCHDOG_PID is unset or names `own_pid`.
+  // microseconds above zero and WATCHDOG_PID is unset or names `own_pid`; a
+  // limit of more than 366 days is taken as 366 days.
   static ServiceNotifier FromVariables(std::optional<std::string_view> notify_socket,
                                        std::optional<std::string_view> watchdog_usec,
                                        std::optional<std::string_view> watchdog_pid,
@@ -51,7 +52,8 @@ class ServiceNotifier {
 
   // Each of these drops its message when memory runs out, rather than throw.
 
-  // Reports start-up complete, with `status` as the state to show.
+  // Reports start-up complete, with `status` as the state to show (line
+  // breaks become blanks).
   void Ready(std::string_view status) const noexcept;
   // Reports `status` as the state to show (line breaks become blanks).
   void Status(std::string_view status) const noexcept;

@@ -10,22 +10,22 @@
 
 namespace tarnvik {
 
-Result<void> pushUpdate(IPify& ipy, IP update) {
-  ipy.log.Print("pushing cloudflare update.");
-  for (std::size_t i = 0; i < ipy.internalRecords.size(); ++i) {
+Result<void> RunUpdatePass(TaskContext& context, AddressMessage update) {
+  context.log.Print("pushing cloudflare update.");
+  for (std::size_t i = 0; i < context.configured_records.size(); ++i) {
     // One whole version of the listing per record, whatever the poller does.
-    const UpstreamRecords::List upstream = ipy.upstreamRecords.Load();
-    ZoneRecord record = ipy.internalRecords.PrepareForSend(i, update.IP, *upstream);
+    const UpstreamRecords::List upstream = context.upstream_records.Load();
+    ZoneRecord record = context.configured_records.PrepareForSend(i, update.address, *upstream);
     const std::string name = record.name;
     const std::string id = record.id;
-    ipy.log.Print("updating " + name + ".");
-    ipy.limiter.acquire();
-    Result<void> patched = ipy.client.PatchRecord(ipy.zoneId, id, std::move(record));
+    context.log.Print("updating " + name + ".");
+    context.pacer.acquire();
+    Result<void> patched = context.client.PatchRecord(context.zone_id, id, std::move(record));
     if (!patched) {
       return Fail(patched.error().Wrap("cannot update cloudflare dns record " + name));
     }
     ReportProgress();
-    ipy.log.Print("updated " + name + ".");
+    context.log.Print("updated " + name + ".");
   }
   return {};
 }
@@ -64,29 +64,29 @@ namespace {
 // Shows the service manager, if one listens, that a pass wrote `address` to
 // every configured record just now. Memory running out drops the message:
 // the pass itself has succeeded.
-void ShowPassDone(const IPify& ipy, const std::string& address) noexcept {
-  if (!ipy.notifier.enabled()) return;
+void ShowPassDone(const TaskContext& context, const std::string& address) noexcept {
+  if (!context.notifier.enabled()) return;
   try {
-    const std::size_t records = ipy.internalRecords.size();
-    ipy.notifier.Status("last wrote " + address + " to " + std::to_string(records) +
-                        (records == 1 ? " record at " : " records at ") +
-                        Log::FormatTime(std::chrono::system_clock::now()));
+    const std::size_t records = context.configured_records.size();
+    context.notifier.Status("last wrote " + address + " to " + std::to_string(records) +
+                            (records == 1 ? " record at " : " records at ") +
+                            Log::FormatTime(std::chrono::system_clock::now()));
   } catch (const std::bad_alloc&) {
     // Dropped: the manager keeps showing the previous pass.
   }
 }
 
 // The body of a pass's task: the pass, and its fatal stop.
-void RunPassTask(IPify& ipy, PassSlots& slots, IP update) {
+void RunPassTask(TaskContext& context, PassSlots& slots, AddressMessage update) {
   try {
-    Liveness::Watch watch(ipy.liveness);
+    Liveness::Watch watch(context.liveness);
     // Kept only for the service manager, to take no memory without one.
-    const std::string address = ipy.notifier.enabled() ? update.IP : std::string();
-    Result<void> pass = pushUpdate(ipy, std::move(update));
-    if (!pass) ipy.log.Fatal(pass.error().message());
-    ShowPassDone(ipy, address);
+    const std::string address = context.notifier.enabled() ? update.address : std::string();
+    Result<void> pass = RunUpdatePass(context, std::move(update));
+    if (!pass) context.log.Fatal(pass.error().message());
+    ShowPassDone(context, address);
   } catch (const std::bad_alloc&) {
-    ipy.log.Fatal("cannot run update pass: out of memory");
+    context.log.Fatal("cannot run update pass: out of memory");
   }
   slots.Leave();
 }
@@ -98,34 +98,34 @@ std::size_t PassSlots::Running() {
   return counts_.running;
 }
 
-Result<void> DispatchNext(IPify& ipy, PassSlots& slots, const TaskStarter& start) {
+Result<void> DispatchNext(TaskContext& context, PassSlots& slots, const TaskStarter& start) {
   // Waiting for an address, or for a pass to end, waits on other tasks; the
   // poller and the passes are watched themselves.
   ReportWaitingForWork();
-  IP update = ipy.c.Receive();
+  AddressMessage update = context.addresses.Receive();
   slots.Enter();
   ReportProgress();
-  Result<void> started = StartTask(start, [&ipy, &slots, update = std::move(update)]() mutable {
-    RunPassTask(ipy, slots, std::move(update));
+  Result<void> started = StartTask(start, [&context, &slots, update = std::move(update)]() mutable {
+    RunPassTask(context, slots, std::move(update));
   });
   if (!started) {
     slots.Leave();
     return Fail(started.error().Wrap("cannot start update pass"));
   }
-  ipy.log.Print("cloudflare update pushed.");
+  context.log.Print("cloudflare update pushed.");
   return {};
 }
 
-void updateCloudflare(IPify& ipy, const TaskStarter& start) {
+void RunDispatcher(TaskContext& context, const TaskStarter& start) {
   try {
-    Liveness::Watch watch(ipy.liveness);
+    Liveness::Watch watch(context.liveness);
     PassSlots slots(kMaxPassesInProgress);
     for (;;) {
-      Result<void> dispatched = DispatchNext(ipy, slots, start);
-      if (!dispatched) ipy.log.Fatal(dispatched.error().message());
+      Result<void> dispatched = DispatchNext(context, slots, start);
+      if (!dispatched) context.log.Fatal(dispatched.error().message());
     }
   } catch (const std::bad_alloc&) {
-    ipy.log.Fatal("cannot run update dispatcher: out of memory");
+    context.log.Fatal("cannot run update dispatcher: out of memory");
   }
 }
 

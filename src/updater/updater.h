@@ -10,17 +10,18 @@
 
 #include "support/error.h"
 #include "support/task.h"
-#include "worker/ipify.h"
+#include "worker/task_context.h"
 
 namespace tarnvik {
 
-// One update pass for `update`: logs "pushing cloudflare update.", then for
-// each configured record in file order writes the address into it, takes the
-// id of the last upstream record with the same name, logs "updating <name>.",
-// takes a pacer slot, patches the record at the provider and logs
-// "updated <name>.". Stops at the first failure and returns the whole fatal
-// line "cannot update cloudflare dns record <name>: <cause>".
-[[nodiscard]] Result<void> pushUpdate(IPify& ipy, IP update);
+// One update pass for `update` (once `pushUpdate`): logs "pushing cloudflare
+// update.", then for each configured record in file order writes the
+// address into it, takes the id of the last upstream record with the same
+// name if there is one, logs "updating <name>.", takes a pacer slot, patches
+// the record at the provider and logs "updated <name>.". Stops at the first
+// failure and returns the whole fatal line "cannot update cloudflare dns
+// record <name>: <cause>".
+[[nodiscard]] Result<void> RunUpdatePass(TaskContext& context, AddressMessage update);
 
 // Admits a bounded number of passes at once. When passes fall behind, the
 // dispatcher waits here, so the queue fills and the poller feels it, instead
@@ -58,19 +59,24 @@ class PassSlots {
 // How many update passes may run at once.
 inline constexpr std::size_t kMaxPassesInProgress = 4;
 
-// Takes the next address off the queue, starts a pass for it with `start`
-// as a task of its own and logs "cloudflare update pushed." without waiting
-// for it. The pass's failure, or memory running out in it ("cannot run
-// update pass: out of memory"), is a fatal stop; a pass that completes shows
-// the service manager "last wrote <address> to <n> records at <date time>". When the pass cannot be
-// started, gives its slot back, logs nothing and fails with "cannot start
-// update pass: <cause>".
-[[nodiscard]] Result<void> DispatchNext(IPify& ipy, PassSlots& slots, const TaskStarter& start);
+// Takes the next address off the queue (waiting while it is empty), waits
+// for a slot in `slots`, starts a pass for it with `start` as a task of its
+// own and logs "cloudflare update pushed." without waiting for it; the pass
+// gives its slot back when it ends. The pass's failure, or memory running
+// out in it ("cannot run update pass: out of memory"), is a fatal stop; a
+// pass that completes shows the service manager, if one listens, "last wrote
+// <address> to <n> records at <date time>" ("1 record" for one). When the
+// pass cannot be started, gives its slot back, logs nothing and fails with
+// "cannot start update pass: <cause>".
+[[nodiscard]] Result<void> DispatchNext(TaskContext& context, PassSlots& slots,
+                                        const TaskStarter& start);
 
-// The dispatcher task: DispatchNext for ever, passes started with `start`.
+// The dispatcher task (once `updateCloudflare`, though the passes it starts
+// do the updating): DispatchNext for ever, at most kMaxPassesInProgress
+// passes at once, started with `start`.
 // A pass that cannot be started is a fatal stop, and so is memory running
 // out in the dispatcher ("cannot run update dispatcher: out of memory").
-[[noreturn]] void updateCloudflare(IPify& ipy, const TaskStarter& start);
+[[noreturn]] void RunDispatcher(TaskContext& context, const TaskStarter& start);
 
 }  // namespace tarnvik
 

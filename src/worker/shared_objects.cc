@@ -12,27 +12,27 @@ constexpr int kPacerSlotsPerSecond = 4;
 }  // namespace
 
 SharedObjects::SharedObjects(Clock& clock)
-    : clock_(clock), limiter_(clock, kPacerSlotsPerSecond), queue_(kAddressQueueCapacity),
+    : clock_(clock), pacer_(clock, kPacerSlotsPerSecond), queue_(kAddressQueueCapacity),
       liveness_(clock) {}
 
-IPify& SharedObjects::Bundle(std::unique_ptr<ProviderClient> client,
-                             std::vector<ZoneRecord> internalRecords, Log& log, std::string zoneId,
-                             std::string addressServiceUrl,
-                             const ServiceNotifier& notifier) {
+TaskContext& SharedObjects::Bundle(std::unique_ptr<ProviderClient> client,
+                                   std::vector<ZoneRecord> configured_records, Log& log,
+                                   std::string zone_id, std::string address_service_url,
+                                   const ServiceNotifier& notifier) {
   client_ = std::move(client);
-  internalRecords_.emplace(std::move(internalRecords));
-  upstreamRecords_.emplace();
-  return ipy_.emplace(IPify{
+  configured_records_.emplace(std::move(configured_records));
+  upstream_records_.emplace();
+  return context_.emplace(TaskContext{
       .client = *client_,
-      .c = queue_,
+      .addresses = queue_,
       .log = log,
       .https = https_,
       .clock = clock_,
-      .limiter = limiter_,
-      .internalRecords = *internalRecords_,
-      .upstreamRecords = *upstreamRecords_,
-      .zoneId = std::move(zoneId),
-      .addressServiceUrl = std::move(addressServiceUrl),
+      .pacer = pacer_,
+      .configured_records = *configured_records_,
+      .upstream_records = *upstream_records_,
+      .zone_id = std::move(zone_id),
+      .address_service_url = std::move(address_service_url),
       .liveness = liveness_,
       .notifier = notifier,
   });

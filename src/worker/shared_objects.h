@@ -17,22 +17,22 @@
 #include "support/log.h"
 #include "support/request_pacer.h"
 #include "support/service_notifier.h"
-#include "worker/ip.h"
-#include "worker/ipify.h"
+#include "worker/address_message.h"
+#include "worker/task_context.h"
 
 namespace tarnvik {
 
 // Built in two steps, in the order start-up needs: first the pacer, the
 // address queue and the HTTPS client, which the provider client is made
 // with; then, once the caller has the provider client and the configured
-// records, the record lists and the one IPify object around them. Nothing
-// here logs or fails but by running out of memory. Not copyable or movable:
-// the IPify object refers into it.
+// records, the record lists and the one TaskContext around them. Nothing here
+// logs or fails but by running out of memory. Not copyable or movable: the
+// TaskContext refers into it.
 class SharedObjects {
  public:
-  // Creates the pacer `limiter` (4 slots a second) and the task registry on
-  // `clock`, the empty address queue and the HTTPS client. `clock` must
-  // outlive this object.
+  // Creates the pacer (4 slots a second) and the task registry on `clock`,
+  // the empty address queue and the HTTPS client. `clock` must outlive this
+  // object.
   explicit SharedObjects(Clock& clock);
   SharedObjects(const SharedObjects&) = delete;
   SharedObjects& operator=(const SharedObjects&) = delete;
@@ -40,28 +40,29 @@ class SharedObjects {
   // The HTTPS client for making the provider client with.
   HttpsClient& https() { return https_; }
 
-  // Takes `client` and the records file's records, creates `internalRecords`
-  // from them and then the empty upstream listing, and returns the IPify object
-  // that refers to all of them, to `log` and to `notifier`. Call once; `log`
-  // and `notifier` must outlive this object.
-  IPify& Bundle(std::unique_ptr<ProviderClient> client, std::vector<ZoneRecord> internalRecords,
-                Log& log, std::string zoneId, std::string addressServiceUrl,
-                const ServiceNotifier& notifier);
+  // Takes `client` and `configured_records`, the records file's records;
+  // creates the configured record list from them and then the empty upstream
+  // listing, and returns the TaskContext that refers to all of them, to `log`
+  // and to `notifier`. Call once; `log` and `notifier` must outlive this
+  // object.
+  TaskContext& Bundle(std::unique_ptr<ProviderClient> client,
+                      std::vector<ZoneRecord> configured_records, Log& log, std::string zone_id,
+                      std::string address_service_url, const ServiceNotifier& notifier);
 
  private:
   // Set by the constructor.
   Clock& clock_;
-  RequestPacer limiter_;
+  RequestPacer pacer_;
   AddressQueue queue_;
   HttpsClient https_;
   Liveness liveness_;
 
-  // Set once by Bundle. Members are destroyed in reverse order, so ipy_ goes
-  // before what it refers to, and the provider client before https_.
+  // Set once by Bundle. Members are destroyed in reverse order, so context_
+  // goes before what it refers to, and the provider client before https_.
   std::unique_ptr<ProviderClient> client_;
-  std::optional<ConfiguredRecords> internalRecords_;
-  std::optional<UpstreamRecords> upstreamRecords_;
-  std::optional<IPify> ipy_;
+  std::optional<ConfiguredRecords> configured_records_;
+  std::optional<UpstreamRecords> upstream_records_;
+  std::optional<TaskContext> context_;
 };
 
 }  // namespace tarnvik

@@ -18,9 +18,9 @@ constexpr std::int64_t kMin = INT64_MIN;
 constexpr std::int64_t kMax = INT64_MAX;
 
 void ExpectSettings(const Settings& got, const Settings& want) {
-  EXPECT_EQ(got.filePath, want.filePath);
-  EXPECT_EQ(got.zoneId, want.zoneId);
-  EXPECT_EQ(got.apiToken, want.apiToken);
+  EXPECT_EQ(got.records_file, want.records_file);
+  EXPECT_EQ(got.zone_id, want.zone_id);
+  EXPECT_EQ(got.api_token, want.api_token);
   EXPECT_EQ(got.frequency, want.frequency);
 }
 

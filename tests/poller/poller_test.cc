@@ -23,12 +23,12 @@ TEST(PollCycleTest, LooksUpListsThenQueuesTheAddress) {
   for (int i = 0; i < 120; ++i) {  // three pages of 50
     world.zone().Add({{"id", "id-" + std::to_string(i)}, {"name", "n" + std::to_string(i)}});
   }
-  ASSERT_TRUE(RunPollCycle(world.ipy()).has_value());
+  ASSERT_TRUE(RunPollCycle(world.context()).has_value());
   EXPECT_EQ(world.Messages(), (std::vector<std::string>{"refreshing public ip.",
                                                         "current public ip is 198.51.100.7.",
                                                         "sent record update."}));
-  EXPECT_EQ(world.ipy().c.Receive().IP, "198.51.100.7");
-  const UpstreamRecords::List upstream = world.ipy().upstreamRecords.Load();
+  EXPECT_EQ(world.context().addresses.Receive().address, "198.51.100.7");
+  const UpstreamRecords::List upstream = world.context().upstream_records.Load();
   ASSERT_EQ(upstream->size(), 120u);
   EXPECT_EQ(upstream->back().id, "id-119");
   EXPECT_EQ(world.provider().Requests().size(), 3u);
@@ -36,9 +36,9 @@ TEST(PollCycleTest, LooksUpListsThenQueuesTheAddress) {
 
 TEST(PollCycleTest, SameAddressIsQueuedEveryCycleAndAnEmptyZoneToo) {
   TaskWorld world;
-  for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(RunPollCycle(world.ipy()).has_value());
-  EXPECT_EQ(world.ipy().c.Size(), 3u);
-  EXPECT_TRUE(world.ipy().upstreamRecords.Load()->empty());
+  for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(RunPollCycle(world.context()).has_value());
+  EXPECT_EQ(world.context().addresses.Size(), 3u);
+  EXPECT_TRUE(world.context().upstream_records.Load()->empty());
 }
 
 TEST(PollCycleTest, StatusIsNotExaminedButTheAnswerMustBeAnAddress) {
@@ -61,38 +61,38 @@ TEST(PollCycleTest, StatusIsNotExaminedButTheAnswerMustBeAnAddress) {
     TaskWorld world;
     world.address_service().SetHandler(
         [&](const testing::FakeRequest&) { return Reply(c.status, c.body); });
-    Result<void> cycle = RunPollCycle(world.ipy());
+    Result<void> cycle = RunPollCycle(world.context());
     if (c.want_error.empty()) {
       EXPECT_TRUE(cycle.has_value()) << c.body;
       continue;
     }
     ASSERT_FALSE(cycle.has_value()) << c.body;
     EXPECT_TRUE(cycle.error().message().starts_with(c.want_error)) << cycle.error().message();
-    EXPECT_EQ(world.ipy().c.Size(), 0u) << "nothing queued";
+    EXPECT_EQ(world.context().addresses.Size(), 0u) << "nothing queued";
     EXPECT_TRUE(world.provider().Requests().empty()) << "nothing listed";
   }
 }
 
 TEST(PollCycleTest, FailedListingStopsWithItsCauseAndStoresTheEmptyList) {
   TaskWorld world({}, "zone-1", "token-1");
-  world.ipy().upstreamRecords.Replace({Upstream("old", "old.example.com")});
+  world.context().upstream_records.Replace({Upstream("old", "old.example.com")});
   world.provider().SetHandler([](const testing::FakeRequest&) {
     return Reply(403, R"({"success":false,"errors":[{"code":10000,"message":"Authentication error"}]})");
   });
-  Result<void> cycle = RunPollCycle(world.ipy());
+  Result<void> cycle = RunPollCycle(world.context());
   ASSERT_FALSE(cycle.has_value());
   EXPECT_EQ(cycle.error().message(),
             "cannot get upstream records: request to the provider failed: "
             "HTTP status 403: insufficient permissions");
-  EXPECT_TRUE(world.ipy().upstreamRecords.Load()->empty());
-  EXPECT_EQ(world.ipy().c.Size(), 0u);
+  EXPECT_TRUE(world.context().upstream_records.Load()->empty());
+  EXPECT_EQ(world.context().addresses.Size(), 0u);
 }
 
 TEST(PollCycleTest, UnreachableAddressServiceNamesTheRequest) {
   TaskWorld world;
   const std::string url = world.address_service().BaseUrl() + "/?format=json";
   world.address_service().Stop();
-  Result<void> cycle = RunPollCycle(world.ipy());
+  Result<void> cycle = RunPollCycle(world.context());
   ASSERT_FALSE(cycle.has_value());
   EXPECT_TRUE(cycle.error().message().starts_with("cannot get ip: Get " + url + ": "))
       << cycle.error().message();
@@ -106,7 +106,7 @@ TEST(PollerDeathTest, OutOfMemoryEndsInOneFatalLine) {
   TaskWorld world;
   world.EchoLogToStderr();
   world.RunOutOfMemoryAt("refreshing public ip.");
-  EXPECT_EXIT(findIPAddress(world.ipy(), std::chrono::seconds(30)), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(RunPoller(world.context(), std::chrono::seconds(30)), ::testing::ExitedWithCode(1),
               "^cannot run public ip poller: out of memory\n$");
 }
 

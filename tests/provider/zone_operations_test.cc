@@ -13,7 +13,7 @@
 
 #include "provider/https_client.h"
 #include "provider/provider_client.h"
-#include "provider/zone_records.h"
+#include "provider/url_encoding.h"
 #include "records/json_writer.h"
 #include "records/zone_record.h"
 #include "testing/fake_clock.h"

@@ -21,10 +21,12 @@ std::string ListingPage(const nlohmann::json& result, long page, long per_page, 
                         long total_pages);
 
 // Serves paths under /client/v4/zones/<zone>/dns_records like the provider:
-// the list with result_info and per_page/page from the query, GET and PATCH
-// of one record by id (PATCH merges the body's members into the record),
-// 404 with code 81044 for an unknown id, 400 with code 7003 for another zone,
-// 403 with code 9109 for another token. Thread-safe. Plug it into an
+// the list with result_info and per_page/page from the query (every record,
+// whatever filter the query names), GET and PATCH of one record by id (PATCH
+// merges the body's members but "id" into the record; a body that is no
+// JSON object gets 400 with code 9207), 404 with code 81044 for an unknown
+// id, 405 with code 10000 for another method or path, 400 with code 7003 for
+// a path outside the zone, 403 with code 9109 for another token. Thread-safe. Plug it into an
 // HttpsFake's handler; the fake logs the requests.
 class FakeZone {
  public:

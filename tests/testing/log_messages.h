@@ -18,11 +18,12 @@ std::optional<std::string_view> WithoutLogStamp(std::string_view line);
 // stamps; a line without a stamp comes back as "UNSTAMPED <line>".
 std::vector<std::string> LogMessages(const std::string& log);
 
-// The messages of the program's first tick in `log`, from its greeting up to
-// and including `last`, without the poller's "sent record update." and the
-// dispatcher's "cloudflare update pushed.", whose places among the pass's
-// lines are not fixed; std::nullopt when either is missing or the poller's
-// line comes before the address it sent.
+// The messages of the program's first tick in `log`, from the start of the
+// log (its greeting) up to and including the first `last`, or to the end
+// when `last` is missing, without the first "sent record update." of the
+// poller and "cloudflare update pushed." of the dispatcher, whose places
+// among the pass's lines are not fixed; std::nullopt when either is missing
+// or the poller's line comes only before the address it sent.
 std::optional<std::vector<std::string>> FirstTickMessages(const std::string& log,
                                                           std::string_view last);
 

@@ -10,7 +10,7 @@
 
 namespace tarnvik::testing {
 
-TaskWorld::TaskWorld(std::vector<ZoneRecord> internalRecords, std::string zone_id,
+TaskWorld::TaskWorld(std::vector<ZoneRecord> configured_records, std::string zone_id,
                      std::string token) {
   Result<std::unique_ptr<TestCa>> ca = TestCa::Create();
   EXPECT_TRUE(ca.has_value());
@@ -43,10 +43,11 @@ TaskWorld::TaskWorld(std::vector<ZoneRecord> internalRecords, std::string zone_i
     if (echo_) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   });
   shared_ = std::make_unique<SharedObjects>(clock_);
-  ipy_ = &shared_->Bundle(std::make_unique<ProviderClient>(
-                              token, provider_->BaseUrl() + "/client/v4", shared_->https(), clock_),
-                          std::move(internalRecords), *log_, zone_id,
-                          address_service_->BaseUrl() + "/?format=json", notifier_);
+  context_ =
+      &shared_->Bundle(std::make_unique<ProviderClient>(token, provider_->BaseUrl() + "/client/v4",
+                                                        shared_->https(), clock_),
+                       std::move(configured_records), *log_, zone_id,
+                       address_service_->BaseUrl() + "/?format=json", notifier_);
 }
 
 TaskWorld::~TaskWorld() {

@@ -14,26 +14,29 @@
 #include "testing/https_fake.h"
 #include "testing/scoped_env.h"
 #include "testing/test_ca.h"
-#include "worker/ipify.h"
 #include "worker/shared_objects.h"
+#include "worker/task_context.h"
 
 namespace tarnvik::testing {
 
 class TaskWorld {
  public:
   // Starts the fakes; the zone accepts `token`, the address service answers
-  // {"ip":"198.51.100.7"}. ASSERTs (fatally) that everything started.
-  explicit TaskWorld(std::vector<ZoneRecord> internalRecords = {}, std::string zone_id = "zone-1",
-                     std::string token = "token-1");
+  // {"ip":"198.51.100.7"}. Throws std::runtime_error when the test CA or a
+  // fake cannot start, so that no test body runs on half a world; a CA that
+  // cannot be made also fails the test with its reason (EXPECT).
+  explicit TaskWorld(std::vector<ZoneRecord> configured_records = {},
+                     std::string zone_id = "zone-1", std::string token = "token-1");
   ~TaskWorld();
 
-  IPify& ipy() { return *ipy_; }
+  TaskContext& context() { return *context_; }
   FakeZone& zone() { return *zone_; }
   HttpsFake& provider() { return *provider_; }
   HttpsFake& address_service() { return *address_service_; }
   FakeClock& clock() { return clock_; }
 
-  // The messages logged so far, without their date and time.
+  // The messages logged so far, without their date and time; a line without
+  // them is kept as "UNSTAMPED <line>".
   std::vector<std::string> Messages();
 
   // From now on logging `message` throws std::bad_alloc, as if memory ran
@@ -59,7 +62,7 @@ class TaskWorld {
   std::unique_ptr<Log> log_;
   const ServiceNotifier notifier_;  // sends nothing
   std::unique_ptr<SharedObjects> shared_;
-  IPify* ipy_ = nullptr;  // Owned by shared_.
+  TaskContext* context_ = nullptr;  // Owned by shared_.
 };
 
 }  // namespace tarnvik::testing

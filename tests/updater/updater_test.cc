@@ -28,7 +28,7 @@ ZoneRecord Named(std::string name, std::string id = "") {
 
 TEST(UpdatePassTest, EmptyRecordListLogsOneLineAndSendsNothing) {
   TaskWorld world;
-  ASSERT_TRUE(pushUpdate(world.ipy(), IP{"198.51.100.7"}).has_value());
+  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{"198.51.100.7"}).has_value());
   EXPECT_EQ(world.Messages(), std::vector<std::string>{"pushing cloudflare update."});
   EXPECT_TRUE(world.provider().Requests().empty());
   EXPECT_EQ(world.clock().Elapsed(), Clock::Duration::zero()) << "no pacer slot taken";
@@ -39,10 +39,10 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
   world.zone().Add({{"id", "id-a"}, {"name", "a.example.com"}, {"type", "A"}});
   world.zone().Add({{"id", "file-id"}, {"name", "b.example.com"}, {"type", "A"}});
   world.zone().Add({{"id", "id-empty"}, {"name", ""}, {"type", "TXT"}});
-  world.ipy().upstreamRecords.Replace(
+  world.context().upstream_records.Replace(
       {Named("a.example.com", "id-a"), Named("B.example.com", "wrong"), Named("", "id-empty")});
 
-  ASSERT_TRUE(pushUpdate(world.ipy(), IP{"203.0.113.9"}).has_value());
+  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"}).has_value());
   EXPECT_EQ(world.Messages(),
             (std::vector<std::string>{"pushing cloudflare update.", "updating a.example.com.",
                                       "updated a.example.com.", "updating b.example.com.",
@@ -52,8 +52,8 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
   }
   // The empty name is filled from the provider in the copy sent, not here.
   EXPECT_EQ(world.zone().Find("id-empty")->at("name"), "");
-  EXPECT_EQ(world.ipy().internalRecords.Get(0).id, "id-a") << "the id found persists";
-  EXPECT_EQ(world.ipy().internalRecords.Get(2).name, "");
+  EXPECT_EQ(world.context().configured_records.Get(0).id, "id-a") << "the id found persists";
+  EXPECT_EQ(world.context().configured_records.Get(2).name, "");
   // Three pacer slots 250 ms apart; the client's bucket spaces the six requests.
   EXPECT_GE(world.clock().Elapsed(), std::chrono::milliseconds(500));
 }
@@ -61,7 +61,7 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
 TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   TaskWorld world({Named("r1", "id-1"), Named("r2", "id-2"), Named("r3", "missing"), Named("r4", "id-4")});
   for (const char* id : {"id-1", "id-2", "id-4"}) world.zone().Add({{"id", id}, {"name", "x"}});
-  Result<void> pass = pushUpdate(world.ipy(), IP{"203.0.113.9"});
+  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"});
   ASSERT_FALSE(pass.has_value());
   EXPECT_EQ(pass.error().message(),
             "cannot update cloudflare dns record r3: request to the provider failed: HTTP status "
@@ -72,21 +72,23 @@ TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
 }
 
 TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
-  std::vector<ZoneRecord> internalRecords;
-  for (int i = 0; i < 4; ++i) internalRecords.push_back(Named("r" + std::to_string(i)));
-  TaskWorld world(internalRecords);
+  std::vector<ZoneRecord> configured_records;
+  for (int i = 0; i < 4; ++i) configured_records.push_back(Named("r" + std::to_string(i)));
+  TaskWorld world(configured_records);
   for (int i = 0; i < 4; ++i) {
     world.zone().Add({{"id", "id-" + std::to_string(i)}, {"name", "r" + std::to_string(i)}});
   }
   std::vector<ZoneRecord> upstream;
   for (int i = 0; i < 4; ++i) upstream.push_back(Named("r" + std::to_string(i), "id-" + std::to_string(i)));
-  world.ipy().upstreamRecords.Replace(upstream);
+  world.context().upstream_records.Replace(upstream);
 
   PassSlots slots(kMaxPassesInProgress);
   const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
-  for (const std::string& address : addresses) world.ipy().c.Send(IP{address});
+  for (const std::string& address : addresses) {
+    world.context().addresses.Send(AddressMessage{address});
+  }
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    ASSERT_TRUE(DispatchNext(world.ipy(), slots, StartThread).has_value());
+    ASSERT_TRUE(DispatchNext(world.context(), slots, StartThread).has_value());
   }
   slots.WaitIdle();
 
@@ -124,12 +126,12 @@ TEST(DispatcherTest, APassThatCannotStartGivesItsSlotBackAndLogsNothing) {
   for (const Case& c : cases) {
     TaskWorld world;
     PassSlots slots(kMaxPassesInProgress);
-    world.ipy().c.Send(IP{"192.0.2.1"});
-    Result<void> dispatched = DispatchNext(world.ipy(), slots, c.start);
+    world.context().addresses.Send(AddressMessage{"192.0.2.1"});
+    Result<void> dispatched = DispatchNext(world.context(), slots, c.start);
     ASSERT_FALSE(dispatched.has_value());
     EXPECT_EQ(dispatched.error().message(), c.want_error);
     EXPECT_EQ(slots.Running(), 0u);
-    EXPECT_EQ(world.ipy().c.Size(), 0u);
+    EXPECT_EQ(world.context().addresses.Size(), 0u);
     EXPECT_TRUE(world.Messages().empty());
   }
 }
@@ -151,10 +153,10 @@ TEST(UpdaterDeathTest, ResourceFailuresEndInOneFatalLine) {
   };
   for (const Case& c : cases) {
     TaskWorld world;
-    world.ipy().c.Send(IP{"192.0.2.1"});
+    world.context().addresses.Send(AddressMessage{"192.0.2.1"});
     world.EchoLogToStderr();
     if (!c.out_of_memory_at.empty()) world.RunOutOfMemoryAt(c.out_of_memory_at);
-    EXPECT_EXIT(updateCloudflare(world.ipy(), c.start), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(RunDispatcher(world.context(), c.start), ::testing::ExitedWithCode(1),
                 "^" + c.want_line + "\n$");
   }
 }
@@ -181,12 +183,14 @@ TEST(PassSlotsConcurrencyTest, APassBeyondTheBoundWaitsUntilAHeldPassLeaves) {
     ~LetAllGo() { go.release(kHeld + 1); }
   } let_all_go{go};
 
-  for (std::size_t i = 0; i <= kHeld; ++i) world.ipy().c.Send(IP{"192.0.2." + std::to_string(i)});
-  for (std::size_t i = 0; i < kHeld; ++i) {
-    ASSERT_TRUE(DispatchNext(world.ipy(), slots, hold).has_value());
+  for (std::size_t i = 0; i <= kHeld; ++i) {
+    world.context().addresses.Send(AddressMessage{"192.0.2." + std::to_string(i)});
   }
-  dispatcher = std::jthread(
-      [&] { EXPECT_TRUE(DispatchNext(world.ipy(), slots, hold).has_value()); });
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    ASSERT_TRUE(DispatchNext(world.context(), slots, hold).has_value());
+  }
+  dispatcher =
+      std::jthread([&] { EXPECT_TRUE(DispatchNext(world.context(), slots, hold).has_value()); });
   // Either the next pass blocks for a slot, or (were there no bound) it starts.
   const PassSlots::Counts counts = slots.WaitFor(
       [&](const PassSlots::Counts& now) { return now.waiting == 1 || now.running > kHeld; });

@@ -1,7 +1,7 @@
-// IPify: the worker object that the poller, the dispatcher and every update
-// pass run on.
-#ifndef TARNVIK_WORKER_IPIFY_H_
-#define TARNVIK_WORKER_IPIFY_H_
+// TaskContext: the references to the shared objects that the poller, the
+// dispatcher and every update pass run on.
+#ifndef TARNVIK_WORKER_TASK_CONTEXT_H_
+#define TARNVIK_WORKER_TASK_CONTEXT_H_
 
 #include <string>
 
@@ -13,22 +13,25 @@
 #include "support/log.h"
 #include "support/request_pacer.h"
 #include "support/service_notifier.h"
-#include "worker/ip.h"
+#include "worker/address_message.h"
 
 namespace tarnvik {
 
-// The one worker object, named after the address service whose answers it
-// passes on. Start-up (or a test) sets every field once, before the first
+// The one set of references to everything the tasks share: the worker object
+// once named `IPify`, after the address service, whose client it is not.
+// SharedObjects builds and owns what it refers to and hands out the one
+// TaskContext. Start-up (or a test) sets every field once, before the first
 // task starts; the tasks only read the fields afterwards, and each object
 // referred to guards its own state. Holding every shared object here, rather
 // than in process-wide variables, lets the tasks run against fakes.
-struct IPify {
+struct TaskContext {
   // The one provider client. The poller lists the zone's records with it,
   // every update pass patches its records with it.
   ProviderClient& client;
-  // The address queue: the poller sends one address per cycle, the dispatcher
-  // receives them and starts one update pass for each.
-  AddressQueue& c;
+  // The address queue (once the one-letter `c`): the poller sends one address
+  // per cycle, the dispatcher receives them and starts one update pass for
+  // each.
+  AddressQueue& addresses;
   // The program log, written by the poller, the dispatcher and every pass.
   Log& log;
 
@@ -37,10 +40,10 @@ struct IPify {
   HttpsClient& https;
   // The poller's ticker counts its periods on this clock.
   Clock& clock;
-  // The shared pacer: spaces the program's own provider calls, one slot
-  // before the poller's listing of the zone (however many pages it takes) and
-  // one before each record's patch in an update pass, at most 4 a second
-  // across all tasks. It is a separate thing from the token bucket inside
+  // The shared pacer (once `limiter`): spaces the program's own provider
+  // calls, one slot before the poller's listing of the zone (however many
+  // pages it takes) and one before each record's patch in an update pass, at
+  // most 4 a second across all tasks. It is a separate thing from the token bucket inside
   // `client`, which paces every HTTPS request the client sends (the read and
   // the patch of one record, every page of a listing, every repeated
   // attempt), also 4 a second. The pacer lets calls through strictly one
@@ -48,17 +51,17 @@ struct IPify {
   // in the order they arrive; the bucket is what keeps the whole program
   // under the provider's rate limit, however many requests one call turns
   // into.
-  RequestPacer& limiter;
-  // The records of the records file, in file order; update passes write the
-  // address and the id they found into them.
-  ConfiguredRecords& internalRecords;
-  // The zone's latest listing: the poller replaces it once per cycle, update
-  // passes look record ids up in it by name.
-  UpstreamRecords& upstreamRecords;
+  RequestPacer& pacer;
+  // The records of the records file (once `internalRecords`), in file order;
+  // update passes write the address and the id they found into them.
+  ConfiguredRecords& configured_records;
+  // The zone's latest listing (once `upstreamRecords`): the poller replaces
+  // it once per cycle, update passes look record ids up in it by name.
+  UpstreamRecords& upstream_records;
   // The zone that the poller lists and the passes patch records in.
-  const std::string zoneId;
+  const std::string zone_id;
   // Where the poller asks for the public address.
-  const std::string addressServiceUrl;
+  const std::string address_service_url;
   // Where every task registers while it runs and reports its steps, so that
   // start-up's watchdog loop can tell a hang from a long wait.
   Liveness& liveness;
@@ -68,4 +71,4 @@ struct IPify {
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_WORKER_IPIFY_H_
+#endif  // TARNVIK_WORKER_TASK_CONTEXT_H_

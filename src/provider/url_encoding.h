@@ -1,6 +1,6 @@
 // The path and query encoding of the zone record operations.
-#ifndef TARNVIK_PROVIDER_ZONE_RECORDS_H_
-#define TARNVIK_PROVIDER_ZONE_RECORDS_H_
+#ifndef TARNVIK_PROVIDER_URL_ENCODING_H_
+#define TARNVIK_PROVIDER_URL_ENCODING_H_
 
 #include <string>
 #include <string_view>
@@ -10,8 +10,10 @@
 namespace tarnvik {
 
 // Escapes `text` as one path segment: every byte outside letters, digits and
-// "-._~" becomes %XX, and a segment of only dots has its dots escaped too,
-// so an identifier can never reach another endpoint.
+// "-._~" becomes %XX in uppercase hex, and the segments "." and ".." become
+// "%2E" and "%2E%2E", so an identifier can never reach another endpoint.
+// Only those two are dot segments that a URL resolves; "..." and longer runs
+// of dots are ordinary names and stay as they are.
 std::string EscapePathSegment(std::string_view text);
 
 // Encodes query parameters: keys in ascending byte order, key=value joined by
@@ -21,4 +23,4 @@ std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> paramet
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_PROVIDER_ZONE_RECORDS_H_
+#endif  // TARNVIK_PROVIDER_URL_ENCODING_H_

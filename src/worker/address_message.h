@@ -1,7 +1,7 @@
 // The message that carries a public address from the poller to the
 // dispatcher, and the queue it travels on.
-#ifndef TARNVIK_WORKER_IP_H_
-#define TARNVIK_WORKER_IP_H_
+#ifndef TARNVIK_WORKER_ADDRESS_MESSAGE_H_
+#define TARNVIK_WORKER_ADDRESS_MESSAGE_H_
 
 #include <cstddef>
 #include <string>
@@ -10,20 +10,20 @@
 
 namespace tarnvik {
 
-// The address message: one public address, in its field `IP`, exactly as the
-// address service wrote it. The poller sends one per cycle; each starts one
-// update pass.
-struct IP {
-  std::string IP;
+// The address message (once `IP`, its one field `IP` too): one public
+// address, exactly as the address service wrote it. The poller sends one per
+// cycle; each starts one update pass.
+struct AddressMessage {
+  std::string address;
 };
 
 // The address queue, first in, first out: the poller is its only sender, the
 // dispatcher its only receiver.
-using AddressQueue = BoundedQueue<IP>;
+using AddressQueue = BoundedQueue<AddressMessage>;
 
 // How many addresses may wait between the poller and the dispatcher.
 inline constexpr std::size_t kAddressQueueCapacity = 10;
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_WORKER_IP_H_
+#endif  // TARNVIK_WORKER_ADDRESS_MESSAGE_H_

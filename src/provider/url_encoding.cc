@@ -1,4 +1,4 @@
-#include "provider/zone_records.h"
+#include "provider/url_encoding.h"
 
 #include <algorithm>
 #include <string>
@@ -37,7 +37,8 @@ std::string EscapeQueryText(std::string_view text) {
 }  // namespace
 
 std::string EscapePathSegment(std::string_view text) {
-  // A segment of only dots would be taken as "this" or "parent" directory.
+  // The dot segments, resolved as "this" and "parent" directory; escaped,
+  // they are plain names.
   if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
   std::string out;
   for (const char ch : text) {

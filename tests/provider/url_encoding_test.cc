@@ -1,4 +1,4 @@
-#include "provider/zone_records.h"
+#include "provider/url_encoding.h"
 
 #include <gtest/gtest.h>
 
