@@ -15,7 +15,7 @@ namespace tarnvik {
 // syntax and its 64-bit range: an empty token or a frequency of zero or less
 // passes.
 struct Settings {
-  // -records-file-name: the path of the records file (once `filePath`).
+  // -records-file-name: the path of the records file.
   std::string records_file = "production.json";
   std::string zone_id;    // -zone-id
   std::string api_token;  // -api-token

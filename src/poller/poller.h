@@ -18,8 +18,7 @@ namespace tarnvik {
 // and nothing is queued.
 [[nodiscard]] Result<void> RunPollCycle(TaskContext& context);
 
-// The poller task (once `findIPAddress`, though it does more than find the
-// address): one cycle per tick of a timer with `period`, the first one
+// The poller task: one cycle per tick of a timer with `period`, the first one
 // period after it starts. Never returns; a failed cycle is a fatal stop, and
 // so is memory running out ("cannot run public ip poller: out of memory").
 [[noreturn]] void RunPoller(TaskContext& context, Clock::Duration period);

@@ -14,7 +14,7 @@
 
 namespace tarnvik {
 
-// One update pass for `update` (once `pushUpdate`): logs "pushing cloudflare
+// One update pass for `update`: logs "pushing cloudflare
 // update.", then for each configured record in file order writes the
 // address into it, takes the id of the last upstream record with the same
 // name if there is one, logs "updating <name>.", takes a pacer slot, patches
@@ -71,8 +71,7 @@ inline constexpr std::size_t kMaxPassesInProgress = 4;
 [[nodiscard]] Result<void> DispatchNext(TaskContext& context, PassSlots& slots,
                                         const TaskStarter& start);
 
-// The dispatcher task (once `updateCloudflare`, though the passes it starts
-// do the updating): DispatchNext for ever, at most kMaxPassesInProgress
+// The dispatcher task: DispatchNext for ever, at most kMaxPassesInProgress
 // passes at once, started with `start`.
 // A pass that cannot be started is a fatal stop, and so is memory running
 // out in the dispatcher ("cannot run update dispatcher: out of memory").

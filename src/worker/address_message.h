@@ -10,9 +10,8 @@
 
 namespace tarnvik {
 
-// The address message (once `IP`, its one field `IP` too): one public
-// address, exactly as the address service wrote it. The poller sends one per
-// cycle; each starts one update pass.
+// The address message: one public address, exactly as the address service
+// wrote it. The poller sends one per cycle; each starts one update pass.
 struct AddressMessage {
   std::string address;
 };
