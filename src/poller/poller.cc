@@ -19,7 +19,7 @@ Result<void> RunPollCycle(IPify& ipy) {
   // ever let through more than an address.
   ipy.log.Print("current public ip is " + QuoteUnlessPlain(*address) + ".");
 
-  ipy.limiter.acquire();
+  ipy.limiter.WaitForSlot();
   Result<std::vector<ZoneRecord>> listing = ipy.client.ListRecords(ipy.zoneId, ZoneRecord{});
   ipy.upstreamRecords.Replace(listing ? std::move(*listing) : std::vector<ZoneRecord>{});
   if (!listing) return Fail(listing.error().Wrap("cannot get upstream records"));

@@ -40,7 +40,7 @@ class FrozenClock final : public Clock {
 TEST(TokenBucketTest, TakersAtOneInstantAreLetThroughAQuarterSecondApart) {
   FrozenClock clock;
   TokenBucket bucket(clock, 4, 1);
-  for (int i = 0; i < 4; ++i) bucket.Take();
+  for (int i = 0; i < 4; ++i) bucket.WaitForToken();
   const std::vector<Clock::TimePoint> want = {Clock::TimePoint(milliseconds(250)),
                                               Clock::TimePoint(milliseconds(500)),
                                               Clock::TimePoint(milliseconds(750))};
@@ -66,10 +66,10 @@ TEST(TokenBucketTest, WaitsFollowTheTimeSinceTheLastTake) {
   for (const Case& c : cases) {
     FakeClock clock;
     TokenBucket bucket(clock, c.rate, 1);
-    bucket.Take();
+    bucket.WaitForToken();
     for (const Clock::Duration gap : c.gaps) {
       clock.Advance(gap);
-      bucket.Take();
+      bucket.WaitForToken();
     }
     EXPECT_EQ(clock.Sleeps(), c.sleeps) << c.name;
   }
@@ -81,7 +81,7 @@ TEST(TokenBucketConcurrencyTest, ConcurrentTakersGetDistinctTurnsAQuarterSecondA
   constexpr int kThreads = 8;
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&] { bucket.Take(); });
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&] { bucket.WaitForToken(); });
   }
   // The clock only moves to turns already given out, so however the threads
   // interleave, one goes at once and the others wait for turns 1 to 7.
@@ -125,9 +125,9 @@ class HeldClock final : public Clock {
 TEST(TokenBucketConcurrencyTest, NoLockIsHeldWhileATakerSleeps) {
   HeldClock clock;
   TokenBucket bucket(clock, 4, 1);
-  bucket.Take();  // empties the bucket
-  std::jthread first([&] { bucket.Take(); });
-  std::jthread second([&] { bucket.Take(); });
+  bucket.WaitForToken();  // empties the bucket
+  std::jthread first([&] { bucket.WaitForToken(); });
+  std::jthread second([&] { bucket.WaitForToken(); });
   EXPECT_TRUE(clock.AwaitSleepers(2));
   clock.ReleaseAll();
 }
