@@ -7,6 +7,7 @@
 #ifndef TARNVIK_SUPPORT_MUTEX_H_
 #define TARNVIK_SUPPORT_MUTEX_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -82,20 +83,41 @@ class CondVar {
   // that the wait calls it with the lock held.
   template <class Predicate>
   void Wait(Mutex& mu, Predicate ready) TARNVIK_REQUIRES(mu) {
-    std::unique_lock lock(mu.mu_, std::adopt_lock);
-    // The caller's MutexLock unlocks; `lock` only borrows the mutex, also
-    // when `ready` throws.
-    struct GiveBack {
-      std::unique_lock<std::mutex>& lock;
-      ~GiveBack() { lock.release(); }
-    } give_back{lock};
-    cv_.wait(lock, std::move(ready));
+    Borrowing(mu, [&](std::unique_lock<std::mutex>& lock) { cv_.wait(lock, std::move(ready)); });
+  }
+
+  // As Wait, but gives up once `timeout` has passed; returns `ready()`.
+  template <class Rep, class Period, class Predicate>
+  bool WaitFor(Mutex& mu, std::chrono::duration<Rep, Period> timeout, Predicate ready)
+      TARNVIK_REQUIRES(mu) {
+    return Borrowing(mu, [&](std::unique_lock<std::mutex>& lock) {
+      return cv_.wait_for(lock, timeout, std::move(ready));
+    });
+  }
+
+  // Releases `mu` until notified or for at most `timeout`, and may wake for
+  // no reason: only for a loop that looks at its state again every time.
+  template <class Rep, class Period>
+  void WaitAtMost(Mutex& mu, std::chrono::duration<Rep, Period> timeout) TARNVIK_REQUIRES(mu) {
+    Borrowing(mu, [&](std::unique_lock<std::mutex>& lock) { cv_.wait_for(lock, timeout); });
   }
 
   void NotifyOne() { cv_.notify_one(); }
   void NotifyAll() { cv_.notify_all(); }
 
  private:
+  // Runs `wait` on a std::unique_lock that borrows the caller's hold on `mu`
+  // and hands it back, also when `wait` throws: the caller's MutexLock unlocks.
+  template <class WaitOn>
+  static auto Borrowing(Mutex& mu, WaitOn wait) {
+    std::unique_lock lock(mu.mu_, std::adopt_lock);
+    struct HandBack {
+      std::unique_lock<std::mutex>& lock;
+      ~HandBack() { lock.release(); }
+    } hand_back{lock};
+    return wait(lock);
+  }
+
   std::condition_variable cv_;
 };
 
