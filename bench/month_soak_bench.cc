@@ -26,7 +26,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +33,7 @@
 #include "app/main.h"
 #include "poller/poller.h"
 #include "records/zone_record.h"
+#include "support/mutex.h"
 #include "support/platform.h"
 #include "support/service_notifier.h"
 #include "testing/fake_zone.h"
@@ -101,7 +101,7 @@ class FailureInjector {
   FakeResponse Handle(const FakeRequest& request) {
     static constexpr int kStatuses[] = {429, 500, 502, 503, 504, 522};
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       ++requests_;
       if (last_) closest_ = std::min(closest_, request.time - *last_);
       last_ = request.time;
@@ -123,25 +123,26 @@ class FailureInjector {
   }
 
   long injected() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return injected_;
   }
   // The shortest time between two provider requests so far.
   Clock::Duration closest() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return closest_;
   }
 
  private:
   FakeZone& zone_;
 
-  std::mutex mu_;  // Guards every member below.
-  long requests_ = 0;
-  long runs_ = 0;
-  long injected_ = 0;
-  std::map<std::string, int> failing_;  // request -> failures left in its run
-  std::optional<TimePoint> last_;
-  Clock::Duration closest_ = Clock::Duration::max();
+  Mutex mu_;
+  long requests_ TARNVIK_GUARDED_BY(mu_) = 0;
+  long runs_ TARNVIK_GUARDED_BY(mu_) = 0;
+  long injected_ TARNVIK_GUARDED_BY(mu_) = 0;
+  // request -> failures left in its run
+  std::map<std::string, int> failing_ TARNVIK_GUARDED_BY(mu_);
+  std::optional<TimePoint> last_ TARNVIK_GUARDED_BY(mu_);
+  Clock::Duration closest_ TARNVIK_GUARDED_BY(mu_) = Clock::Duration::max();
 };
 
 // Counts the log's lines without keeping them; prints any line that is not

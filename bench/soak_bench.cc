@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/mutex.h"
 #include "testing/child_process.h"
 #include "testing/fake_internet.h"
 
@@ -72,15 +72,15 @@ int Soak(seconds duration) {
   // target and body) was a success, so each one is repeated into success
   // well within its four attempts.
   struct Injector {
-    std::mutex mu;  // Guards every member below.
-    long count = 0;
-    long injected = 0;
-    std::set<std::string> just_failed;
+    Mutex mu;
+    long count TARNVIK_GUARDED_BY(mu) = 0;
+    long injected TARNVIK_GUARDED_BY(mu) = 0;
+    std::set<std::string> just_failed TARNVIK_GUARDED_BY(mu);
   };
   auto injector = std::make_shared<Injector>();
   internet.InterceptProvider([injector](const FakeRequest& request) -> std::optional<FakeResponse> {
     const std::string key = request.method + " " + request.target + " " + request.body;
-    std::lock_guard lock(injector->mu);
+    MutexLock lock(injector->mu);
     const long n = ++injector->count;
     if ((n % 7 == 0 || n % 11 == 0) && injector->just_failed.insert(key).second) {
       ++injector->injected;
@@ -119,7 +119,7 @@ int Soak(seconds duration) {
   const ChildProcess::Resources end = program.Usage();
   Print("end", elapsed(), end, CountPasses(program));
   {
-    std::lock_guard lock(injector->mu);
+    MutexLock lock(injector->mu);
     std::printf("provider requests: %ld, failures injected: %ld\n", injector->count,
                 injector->injected);
   }

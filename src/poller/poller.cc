@@ -19,7 +19,7 @@ Result<void> RunPollCycle(TaskContext& context) {
   // ever let through more than an address.
   context.log.Print("current public ip is " + QuoteUnlessPlain(*address) + ".");
 
-  context.pacer.acquire();
+  context.pacer.WaitForSlot();
   Result<std::vector<ZoneRecord>> listing =
       context.client.ListRecords(context.zone_id, ZoneRecord{});
   context.upstream_records.Replace(listing ? std::move(*listing) : std::vector<ZoneRecord>{});

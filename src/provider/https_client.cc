@@ -3,11 +3,12 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
 #include <tuple>
+
+#include "support/mutex.h"
 
 namespace tarnvik {
 
@@ -39,7 +40,7 @@ struct HttpsClient::Pool {
 
   CURL* Take() {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (!idle.empty()) {
         CURL* handle = idle.back();
         idle.pop_back();
@@ -51,7 +52,7 @@ struct HttpsClient::Pool {
 
   void Put(CURL* handle) {
     curl_easy_reset(handle);
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     try {
       idle.push_back(handle);
     } catch (const std::bad_alloc&) {
@@ -59,8 +60,8 @@ struct HttpsClient::Pool {
     }
   }
 
-  std::mutex mu;  // Guards idle.
-  std::vector<CURL*> idle;
+  Mutex mu;
+  std::vector<CURL*> idle TARNVIK_GUARDED_BY(mu);
 };
 
 namespace {

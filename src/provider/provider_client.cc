@@ -100,7 +100,7 @@ Result<std::string> ProviderClient::SendRequest(std::string_view method, std::st
   if (body != nullptr) request.body = EncodeZoneRecord(*body);
 
   for (int attempt = 1;; ++attempt) {
-    bucket_.Take();
+    bucket_.WaitForToken();
     std::expected<HttpResponse, HttpFailure> sent = https_client_.Send(request);
     // Each attempt is a step of the calling task, whatever its outcome: a
     // listing of many pages or a run of repeats is long but not stuck.

@@ -82,7 +82,9 @@ class ProviderClient {
   HttpsClient& https_client_;
   Clock& clock_;
 
-  TokenBucket bucket_;  // Guards its own state.
+  // Paces every request the client sends; safe to share between tasks, as it
+  // locks its own state.
+  TokenBucket bucket_;
 };
 
 // Creates the process's client for the built-in endpoint. Fails only on an

@@ -8,10 +8,10 @@ namespace tarnvik {
 TokenBucket::TokenBucket(Clock& clock, double tokens_per_second, double capacity)
     : clock_(clock), rate_(tokens_per_second), capacity_(capacity), tokens_(capacity) {}
 
-void TokenBucket::Take() {
+void TokenBucket::WaitForToken() {
   Clock::TimePoint turn;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const Clock::TimePoint now = clock_.Now();
     if (taken_) {
       const double elapsed = std::chrono::duration<double>(now - last_).count();

@@ -2,9 +2,8 @@
 #ifndef TARNVIK_PROVIDER_TOKEN_BUCKET_H_
 #define TARNVIK_PROVIDER_TOKEN_BUCKET_H_
 
-#include <mutex>
-
 #include "support/clock.h"
+#include "support/mutex.h"
 
 namespace tarnvik {
 
@@ -17,17 +16,17 @@ class TokenBucket {
 
   // Takes one token, sleeping until the taker's turn when none is left.
   // The lock is held only for the computation, never during the sleep.
-  void Take();
+  void WaitForToken() TARNVIK_EXCLUDES(mu_);
 
  private:
   Clock& clock_;
   const double rate_;
   const double capacity_;
 
-  std::mutex mu_;  // Guards tokens_ and last_.
-  double tokens_;
-  Clock::TimePoint last_;
-  bool taken_ = false;  // Whether last_ holds a take yet.
+  Mutex mu_;
+  double tokens_ TARNVIK_GUARDED_BY(mu_);
+  Clock::TimePoint last_ TARNVIK_GUARDED_BY(mu_);
+  bool taken_ TARNVIK_GUARDED_BY(mu_) = false;  // Whether last_ holds a take yet.
 };
 
 }  // namespace tarnvik

@@ -18,30 +18,38 @@ std::optional<std::string> FindUpstreamId(std::string_view name,
   return id;
 }
 
+std::vector<std::string> NamesOf(const std::vector<ZoneRecord>& records) {
+  std::vector<std::string> names;
+  names.reserve(records.size());
+  for (const ZoneRecord& record : records) names.push_back(record.name);
+  return names;
+}
+
 }  // namespace
 
 UpstreamRecords::UpstreamRecords() : list_(std::make_shared<const std::vector<ZoneRecord>>()) {}
 
 UpstreamRecords::List UpstreamRecords::Load() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return list_;
 }
 
 void UpstreamRecords::Replace(std::vector<ZoneRecord> records) {
   List fresh = std::make_shared<const std::vector<ZoneRecord>>(std::move(records));
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   list_.swap(fresh);
   // The old list is released after the lock, when `fresh` goes out of scope.
 }
 
 ConfiguredRecords::ConfiguredRecords(std::vector<ZoneRecord> records)
-    : size_(records.size()), records_(std::move(records)) {}
+    : names_(NamesOf(records)), records_(std::move(records)) {}
 
 ZoneRecord ConfiguredRecords::PrepareForSend(std::size_t index, std::string_view address,
                                              const std::vector<ZoneRecord>& upstream) {
-  // Names are never written after start-up, so the scan needs no lock.
-  const std::optional<std::string> upstream_id = FindUpstreamId(records_[index].name, upstream);
-  std::lock_guard lock(mu_);
+  // The scan reads the constant copy of the name, so other passes do not
+  // queue behind it.
+  const std::optional<std::string> upstream_id = FindUpstreamId(names_[index], upstream);
+  MutexLock lock(mu_);
   ZoneRecord& record = records_[index];
   record.content = address;
   if (upstream_id) record.id = *upstream_id;
@@ -49,7 +57,7 @@ ZoneRecord ConfiguredRecords::PrepareForSend(std::size_t index, std::string_view
 }
 
 ZoneRecord ConfiguredRecords::Get(std::size_t index) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return records_[index];
 }
 

@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/zone_record.h"
+#include "support/mutex.h"
 
 namespace tarnvik {
 
@@ -28,20 +29,21 @@ class UpstreamRecords {
   void Replace(std::vector<ZoneRecord> records);
 
  private:
-  mutable std::mutex mu_;  // Guards the pointer list_, not the list it points to.
-  List list_;
+  // The pointer only: the list it points to is never written.
+  mutable Mutex mu_;
+  List list_ TARNVIK_GUARDED_BY(mu_);
 };
 
-// The type of `internalRecords`, the one list of the records from the records
-// file, in file order. Their number and names never change after start-up;
-// update passes write their content and id.
+// The records from the records file, in file order. Their number and names
+// never change after construction; update passes write their content and id.
+// One object serves every pass of the process.
 class ConfiguredRecords {
  public:
   explicit ConfiguredRecords(std::vector<ZoneRecord> records);
   ConfiguredRecords(const ConfiguredRecords&) = delete;
   ConfiguredRecords& operator=(const ConfiguredRecords&) = delete;
 
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return names_.size(); }
 
   // Prepares record `index` for sending `address`: writes the address into
   // its content and, when some record of `upstream` has exactly the same name,
@@ -55,10 +57,11 @@ class ConfiguredRecords {
   ZoneRecord Get(std::size_t index) const;
 
  private:
-  const std::size_t size_;
+  // Constant after construction, so a pass matches names without the lock.
+  const std::vector<std::string> names_;
 
-  mutable std::mutex mu_;  // Guards the content and id of every element of records_.
-  std::vector<ZoneRecord> records_;
+  mutable Mutex mu_;
+  std::vector<ZoneRecord> records_ TARNVIK_GUARDED_BY(mu_);
 };
 
 }  // namespace tarnvik

@@ -2,11 +2,11 @@
 #ifndef TARNVIK_SUPPORT_BOUNDED_QUEUE_H_
 #define TARNVIK_SUPPORT_BOUNDED_QUEUE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <utility>
+
+#include "support/mutex.h"
 
 namespace tarnvik {
 
@@ -20,33 +20,33 @@ class BoundedQueue {
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
   void Send(T value) {
-    std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return items_.size() < capacity_; });
+    MutexLock lock(mu_);
+    not_full_.Wait(mu_, [&]() TARNVIK_REQUIRES(mu_) { return items_.size() < capacity_; });
     items_.push_back(std::move(value));
-    not_empty_.notify_one();
+    not_empty_.NotifyOne();
   }
 
   T Receive() {
-    std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return !items_.empty(); });
+    MutexLock lock(mu_);
+    not_empty_.Wait(mu_, [&]() TARNVIK_REQUIRES(mu_) { return !items_.empty(); });
     T value = std::move(items_.front());
     items_.pop_front();
-    not_full_.notify_one();
+    not_full_.NotifyOne();
     return value;
   }
 
   std::size_t Size() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return items_.size();
   }
 
  private:
   const std::size_t capacity_;
 
-  std::mutex mu_;  // Guards items_.
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
-  std::deque<T> items_;
+  Mutex mu_;
+  CondVar not_full_;
+  CondVar not_empty_;
+  std::deque<T> items_ TARNVIK_GUARDED_BY(mu_);
 };
 
 }  // namespace tarnvik

@@ -14,7 +14,7 @@ thread_local Liveness::Watch* current_watch = nullptr;
 Liveness::Watch::Watch(Liveness& liveness) : liveness_(liveness), previous_(current_watch) {
   const Clock::TimePoint now = liveness_.clock_.Now();
   {
-    std::lock_guard lock(liveness_.mu_);
+    MutexLock lock(liveness_.mu_);
     entry_ = liveness_.entries_.insert(liveness_.entries_.end(), Entry{State::kBusy, now});
   }
   current_watch = this;
@@ -22,19 +22,19 @@ Liveness::Watch::Watch(Liveness& liveness) : liveness_(liveness), previous_(curr
 
 Liveness::Watch::~Watch() {
   current_watch = previous_;
-  std::lock_guard lock(liveness_.mu_);
+  MutexLock lock(liveness_.mu_);
   liveness_.entries_.erase(entry_);
 }
 
 void Liveness::Set(std::list<Entry>::iterator entry, State state, Clock::TimePoint time) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   entry->state = state;
   entry->time = time;
 }
 
 bool Liveness::AllProgressing(Clock::Duration limit) {
   const Clock::TimePoint now = clock_.Now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const Entry& entry : entries_) {
     switch (entry.state) {
       case State::kBusy:

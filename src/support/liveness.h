@@ -4,9 +4,9 @@
 #define TARNVIK_SUPPORT_LIVENESS_H_
 
 #include <list>
-#include <mutex>
 
 #include "support/clock.h"
+#include "support/mutex.h"
 
 namespace tarnvik {
 
@@ -39,12 +39,15 @@ class Liveness {
   };
 
   // Sets the state of the entry at `entry`.
-  void Set(std::list<Entry>::iterator entry, State state, Clock::TimePoint time);
+  void Set(std::list<Entry>::iterator entry, State state, Clock::TimePoint time)
+      TARNVIK_EXCLUDES(mu_);
 
   Clock& clock_;
 
-  std::mutex mu_;  // Guards entries_ and every Entry in it.
-  std::list<Entry> entries_;
+  Mutex mu_;
+  // Each Watch keeps an iterator to its own Entry, which is still read and
+  // written only under mu_.
+  std::list<Entry> entries_ TARNVIK_GUARDED_BY(mu_);
 };
 
 // One task's entry, registered for as long as the object lives, busy and

@@ -73,16 +73,18 @@ std::string Log::FormatTime(std::chrono::system_clock::time_point time) {
 
 void Log::Print(std::string_view message) {
   WithLine(std::chrono::system_clock::now(), message, [this](std::string_view line) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     sink_(line);
   });
 }
 
 void Log::Fatal(std::string_view message) {
-  WithLine(std::chrono::system_clock::now(), message, [this](std::string_view line) {
-    mu_.lock();  // Never released: the process ends while holding it.
-    sink_(line);
-  });
+  // Unchecked: the analysis cannot follow a lock that is never released.
+  WithLine(std::chrono::system_clock::now(), message,
+           [this](std::string_view line) TARNVIK_NO_THREAD_SAFETY_ANALYSIS {
+             mu_.Lock();  // Never released: the process ends while holding it.
+             sink_(line);
+           });
   platform::ExitNow(1);
 }
 

@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "support/mutex.h"
 
 namespace tarnvik {
 
@@ -41,8 +42,8 @@ class Log {
   static std::string FormatTime(std::chrono::system_clock::time_point time);
 
  private:
-  std::mutex mu_;  // Serialises writes to sink_.
-  Sink sink_;
+  Mutex mu_;  // One line at a time, whole, whichever task writes it.
+  Sink sink_ TARNVIK_GUARDED_BY(mu_);
 };
 
 }  // namespace tarnvik

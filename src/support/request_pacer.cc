@@ -5,8 +5,8 @@ namespace tarnvik {
 RequestPacer::RequestPacer(Clock& clock, int per_second)
     : clock_(clock), spacing_(std::chrono::nanoseconds(std::chrono::seconds(1)) / per_second) {}
 
-Clock::TimePoint RequestPacer::acquire() {
-  std::lock_guard lock(mu_);
+Clock::TimePoint RequestPacer::WaitForSlot() {
+  MutexLock lock(mu_);
   const Clock::TimePoint now = clock_.Now();
   if (!last_slot_) {
     last_slot_ = now;

@@ -2,10 +2,10 @@
 #ifndef TARNVIK_SUPPORT_REQUEST_PACER_H_
 #define TARNVIK_SUPPORT_REQUEST_PACER_H_
 
-#include <mutex>
 #include <optional>
 
 #include "support/clock.h"
+#include "support/mutex.h"
 
 namespace tarnvik {
 
@@ -21,14 +21,14 @@ class RequestPacer {
   // Blocks until the caller's slot and returns its time. Holds the pacer's
   // lock through the sleep, so callers pass strictly one after another.
   // Never fails and cannot be cancelled.
-  Clock::TimePoint acquire();
+  Clock::TimePoint WaitForSlot() TARNVIK_EXCLUDES(mu_);
 
  private:
   Clock& clock_;
   const Clock::Duration spacing_;
 
-  std::mutex mu_;  // Held by the caller being admitted; guards last_slot_.
-  std::optional<Clock::TimePoint> last_slot_;
+  Mutex mu_;  // Held by the caller being admitted, through its sleep.
+  std::optional<Clock::TimePoint> last_slot_ TARNVIK_GUARDED_BY(mu_);
 };
 
 }  // namespace tarnvik

@@ -19,7 +19,7 @@ Result<void> RunUpdatePass(TaskContext& context, AddressMessage update) {
     const std::string name = record.name;
     const std::string id = record.id;
     context.log.Print("updating " + name + ".");
-    context.pacer.acquire();
+    context.pacer.WaitForSlot();
     Result<void> patched = context.client.PatchRecord(context.zone_id, id, std::move(record));
     if (!patched) {
       return Fail(patched.error().Wrap("cannot update cloudflare dns record " + name));
@@ -31,31 +31,31 @@ Result<void> RunUpdatePass(TaskContext& context, AddressMessage update) {
 }
 
 void PassSlots::Enter() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   // Counted as waiting only while blocked: the lock is released nowhere but
   // inside the wait, so nobody sees the count raised before or after it.
   ++counts_.waiting;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return counts_.running < capacity_; });
+  changed_.NotifyAll();
+  changed_.Wait(mu_, [&]() TARNVIK_REQUIRES(mu_) { return counts_.running < capacity_; });
   --counts_.waiting;
   ++counts_.running;
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void PassSlots::Leave() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   --counts_.running;
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void PassSlots::WaitIdle() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return counts_.running == 0; });
+  MutexLock lock(mu_);
+  changed_.Wait(mu_, [&]() TARNVIK_REQUIRES(mu_) { return counts_.running == 0; });
 }
 
 PassSlots::Counts PassSlots::WaitFor(const std::function<bool(const Counts&)>& reached) {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return reached(counts_); });
+  MutexLock lock(mu_);
+  changed_.Wait(mu_, [&]() TARNVIK_REQUIRES(mu_) { return reached(counts_); });
   return counts_;
 }
 
@@ -94,7 +94,7 @@ void RunPassTask(TaskContext& context, PassSlots& slots, AddressMessage update) 
 }  // namespace
 
 std::size_t PassSlots::Running() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return counts_.running;
 }
 

@@ -3,12 +3,11 @@
 #ifndef TARNVIK_UPDATER_UPDATER_H_
 #define TARNVIK_UPDATER_UPDATER_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 
 #include "support/error.h"
+#include "support/mutex.h"
 #include "support/task.h"
 #include "worker/task_context.h"
 
@@ -51,9 +50,9 @@ class PassSlots {
  private:
   const std::size_t capacity_;
 
-  std::mutex mu_;  // Guards counts_.
-  std::condition_variable changed_;  // signalled whenever counts_ changes
-  Counts counts_;
+  Mutex mu_;
+  CondVar changed_;  // signalled whenever counts_ changes
+  Counts counts_ TARNVIK_GUARDED_BY(mu_);
 };
 
 // How many update passes may run at once.

@@ -2,9 +2,7 @@
 // what it last wrote, and pings the watchdog only while its tasks progress.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mutex.h"
 #include "testing/child_process.h"
 #include "testing/fake_internet.h"
 #include "testing/log_messages.h"
@@ -166,32 +165,34 @@ TEST_F(ServiceNotifyTest, AStuckPassStopsThePingsUntilItMovesAgain) {
   // The first patch is held until the test lets it go (10 s at most); the
   // poller and later passes carry on meanwhile.
   struct Hold {
-    std::mutex mu;  // Guards the flags below.
-    std::condition_variable changed;
-    bool taken = false;
-    bool held = false;
-    bool released = false;
+    Mutex mu;
+    CondVar changed;
+    bool taken TARNVIK_GUARDED_BY(mu) = false;
+    bool held TARNVIK_GUARDED_BY(mu) = false;
+    bool released TARNVIK_GUARDED_BY(mu) = false;
   };
   auto hold = std::make_shared<Hold>();
   internet_->InterceptProvider([hold](const FakeRequest& request) -> std::optional<FakeResponse> {
     if (request.method != "PATCH") return std::nullopt;
-    std::unique_lock lock(hold->mu);
+    MutexLock lock(hold->mu);
     if (hold->taken) return std::nullopt;
     hold->taken = hold->held = true;
-    hold->changed.notify_all();
-    hold->changed.wait_for(lock, seconds(10), [&] { return hold->released; });
+    hold->changed.NotifyAll();
+    hold->changed.WaitFor(hold->mu, seconds(10),
+                          [&]() TARNVIK_REQUIRES(hold->mu) { return hold->released; });
     return std::nullopt;
   });
   const auto release = [hold] {
-    std::lock_guard lock(hold->mu);
+    MutexLock lock(hold->mu);
     hold->released = true;
-    hold->changed.notify_all();
+    hold->changed.NotifyAll();
   };
 
   StartProgram(1);
   {
-    std::unique_lock lock(hold->mu);
-    ASSERT_TRUE(hold->changed.wait_for(lock, seconds(20), [&] { return hold->held; }))
+    MutexLock lock(hold->mu);
+    ASSERT_TRUE(hold->changed.WaitFor(hold->mu, seconds(20),
+                                      [&]() TARNVIK_REQUIRES(hold->mu) { return hold->held; }))
         << child_->Stdout();
   }
   const steady_clock::time_point held_at = steady_clock::now();

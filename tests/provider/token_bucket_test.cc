@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/mutex.h"
 #include "testing/fake_clock.h"
 
 namespace tarnvik {
@@ -24,23 +23,23 @@ class FrozenClock final : public Clock {
  public:
   TimePoint Now() override { return TimePoint{}; }
   void SleepUntil(TimePoint deadline) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     deadlines_.push_back(deadline);
   }
   std::vector<TimePoint> Deadlines() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return deadlines_;
   }
 
  private:
-  std::mutex mu_;  // Guards deadlines_.
-  std::vector<TimePoint> deadlines_;
+  Mutex mu_;
+  std::vector<TimePoint> deadlines_ TARNVIK_GUARDED_BY(mu_);
 };
 
 TEST(TokenBucketTest, TakersAtOneInstantAreLetThroughAQuarterSecondApart) {
   FrozenClock clock;
   TokenBucket bucket(clock, 4, 1);
-  for (int i = 0; i < 4; ++i) bucket.Take();
+  for (int i = 0; i < 4; ++i) bucket.WaitForToken();
   const std::vector<Clock::TimePoint> want = {Clock::TimePoint(milliseconds(250)),
                                               Clock::TimePoint(milliseconds(500)),
                                               Clock::TimePoint(milliseconds(750))};
@@ -66,10 +65,10 @@ TEST(TokenBucketTest, WaitsFollowTheTimeSinceTheLastTake) {
   for (const Case& c : cases) {
     FakeClock clock;
     TokenBucket bucket(clock, c.rate, 1);
-    bucket.Take();
+    bucket.WaitForToken();
     for (const Clock::Duration gap : c.gaps) {
       clock.Advance(gap);
-      bucket.Take();
+      bucket.WaitForToken();
     }
     EXPECT_EQ(clock.Sleeps(), c.sleeps) << c.name;
   }
@@ -81,7 +80,7 @@ TEST(TokenBucketConcurrencyTest, ConcurrentTakersGetDistinctTurnsAQuarterSecondA
   constexpr int kThreads = 8;
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&] { bucket.Take(); });
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&] { bucket.WaitForToken(); });
   }
   // The clock only moves to turns already given out, so however the threads
   // interleave, one goes at once and the others wait for turns 1 to 7.
@@ -98,36 +97,37 @@ class HeldClock final : public Clock {
  public:
   TimePoint Now() override { return TimePoint{}; }
   void SleepUntil(TimePoint) override {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     ++sleepers_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
+    changed_.NotifyAll();
+    changed_.Wait(mu_, [this]() TARNVIK_REQUIRES(mu_) { return released_; });
   }
   // Waits until `count` takers sleep at once; false if they do not within a
   // generous bound, as happens when one of them is kept out by the other.
   bool AwaitSleepers(int count) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, seconds(10), [&] { return sleepers_ >= count; });
+    MutexLock lock(mu_);
+    return changed_.WaitFor(mu_, seconds(10),
+                            [&]() TARNVIK_REQUIRES(mu_) { return sleepers_ >= count; });
   }
   void ReleaseAll() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     released_ = true;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 
  private:
-  std::mutex mu_;  // Guards sleepers_ and released_.
-  std::condition_variable changed_;
-  int sleepers_ = 0;
-  bool released_ = false;
+  Mutex mu_;
+  CondVar changed_;
+  int sleepers_ TARNVIK_GUARDED_BY(mu_) = 0;
+  bool released_ TARNVIK_GUARDED_BY(mu_) = false;
 };
 
 TEST(TokenBucketConcurrencyTest, NoLockIsHeldWhileATakerSleeps) {
   HeldClock clock;
   TokenBucket bucket(clock, 4, 1);
-  bucket.Take();  // empties the bucket
-  std::jthread first([&] { bucket.Take(); });
-  std::jthread second([&] { bucket.Take(); });
+  bucket.WaitForToken();  // empties the bucket
+  std::jthread first([&] { bucket.WaitForToken(); });
+  std::jthread second([&] { bucket.WaitForToken(); });
   EXPECT_TRUE(clock.AwaitSleepers(2));
   clock.ReleaseAll();
 }

@@ -174,17 +174,17 @@ ConnectProxy::~ConnectProxy() { Stop(); }
 std::string ConnectProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void ConnectProxy::Route(const std::string& target, int loopback_port) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   routes_[target] = loopback_port;
 }
 
 std::vector<std::string> ConnectProxy::Targets() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return targets_;
 }
 
 int ConnectProxy::PortFor(const std::string& target) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   targets_.push_back(target);
   const auto found = routes_.find(target);
   return found == routes_.end() ? 0 : found->second;
@@ -195,7 +195,7 @@ void ConnectProxy::Stop() {
   acceptor_.join();
   std::vector<std::thread> tunnels;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     tunnels.swap(tunnels_);
   }
   for (std::thread& tunnel : tunnels) tunnel.join();
@@ -208,7 +208,7 @@ void ConnectProxy::AcceptLoop() {
     const NativeSocket client = accept(Native(listener_), nullptr, nullptr);
     if (client == kNoSocket) continue;
     accepted_connections_.fetch_add(1);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     tunnels_.emplace_back([this, client] { Serve(static_cast<Socket>(client)); });
   }
 }

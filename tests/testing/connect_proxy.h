@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/error.h"
+#include "support/mutex.h"
 
 namespace tarnvik::testing {
 
@@ -66,10 +66,10 @@ class ConnectProxy {
   std::atomic<int> accepted_connections_{0};
   std::thread acceptor_;
 
-  mutable std::mutex mu_;  // Guards everything below.
-  std::map<std::string, int> routes_;
-  std::vector<std::string> targets_;
-  std::vector<std::thread> tunnels_;  // one per accepted connection
+  mutable Mutex mu_;
+  std::map<std::string, int> routes_ TARNVIK_GUARDED_BY(mu_);
+  std::vector<std::string> targets_ TARNVIK_GUARDED_BY(mu_);
+  std::vector<std::thread> tunnels_ TARNVIK_GUARDED_BY(mu_);  // one per accepted connection
 };
 
 }  // namespace tarnvik::testing

@@ -2,10 +2,10 @@
 #ifndef TARNVIK_TESTING_FAKE_CLOCK_H_
 #define TARNVIK_TESTING_FAKE_CLOCK_H_
 
-#include <mutex>
 #include <vector>
 
 #include "support/clock.h"
+#include "support/mutex.h"
 
 namespace tarnvik::testing {
 
@@ -14,45 +14,45 @@ namespace tarnvik::testing {
 class FakeClock final : public Clock {
  public:
   TimePoint Now() override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return now_;
   }
 
   void SleepUntil(TimePoint deadline) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     sleeps_.push_back(deadline - now_);
     deadlines_.push_back(deadline);
     if (deadline > now_) now_ = deadline;
   }
 
   void Advance(Duration by) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     now_ += by;
   }
 
   // Time since the clock was made.
   Duration Elapsed() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return now_ - TimePoint{};
   }
 
   // How far ahead of the time each SleepUntil asked to sleep, in call order.
   std::vector<Duration> Sleeps() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return sleeps_;
   }
 
   // The deadline each SleepUntil was given, in call order.
   std::vector<TimePoint> Deadlines() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return deadlines_;
   }
 
  private:
-  std::mutex mu_;  // Guards now_, sleeps_ and deadlines_.
-  TimePoint now_{};
-  std::vector<Duration> sleeps_;
-  std::vector<TimePoint> deadlines_;
+  Mutex mu_;
+  TimePoint now_ TARNVIK_GUARDED_BY(mu_) = TimePoint{};
+  std::vector<Duration> sleeps_ TARNVIK_GUARDED_BY(mu_);
+  std::vector<TimePoint> deadlines_ TARNVIK_GUARDED_BY(mu_);
 };
 
 }  // namespace tarnvik::testing

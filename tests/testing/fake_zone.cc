@@ -57,12 +57,12 @@ FakeZone::FakeZone(std::string zone_id, std::string token)
     : zone_id_(std::move(zone_id)), token_(std::move(token)) {}
 
 void FakeZone::Add(json record) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   records_.push_back(std::move(record));
 }
 
 std::optional<json> FakeZone::Find(const std::string& id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const json& record : records_) {
     if (record.value("id", "") == id) return record;
   }
@@ -70,17 +70,17 @@ std::optional<json> FakeZone::Find(const std::string& id) {
 }
 
 std::vector<json> FakeZone::Records() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return records_;
 }
 
 void FakeZone::FailPatches(const std::string& id, FakeResponse reply) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   failing_patches_[id] = std::move(reply);
 }
 
 FakeResponse FakeZone::Handle(const FakeRequest& request) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (request.Header("Authorization") != "Bearer " + token_) {
     return ErrorReply(403, 9109, "Invalid access token");
   }

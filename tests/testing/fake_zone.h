@@ -4,13 +4,13 @@
 #define TARNVIK_TESTING_FAKE_ZONE_H_
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/mutex.h"
 #include "testing/https_fake.h"
 
 namespace tarnvik::testing {
@@ -47,15 +47,16 @@ class FakeZone {
 
  private:
   FakeResponse HandleRecords(const std::string& method, const std::string& rest,
-                             const std::string& query, const std::string& body);
-  FakeResponse List(const std::string& query);
+                             const std::string& query, const std::string& body)
+      TARNVIK_REQUIRES(mu_);
+  FakeResponse List(const std::string& query) TARNVIK_REQUIRES(mu_);
 
   const std::string zone_id_;
   const std::string token_;
 
-  std::mutex mu_;  // Guards every member below.
-  std::vector<nlohmann::json> records_;
-  std::map<std::string, FakeResponse> failing_patches_;
+  Mutex mu_;
+  std::vector<nlohmann::json> records_ TARNVIK_GUARDED_BY(mu_);
+  std::map<std::string, FakeResponse> failing_patches_ TARNVIK_GUARDED_BY(mu_);
 };
 
 }  // namespace tarnvik::testing

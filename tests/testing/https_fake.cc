@@ -169,29 +169,29 @@ std::string HttpsFake::BaseUrl(std::string_view host) const {
 }
 
 void HttpsFake::SetHandler(FakeHandler handler) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   handler_ = std::move(handler);
 }
 
 void HttpsFake::Enqueue(FakeResponse response) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   queued_.push_back(std::move(response));
 }
 
 std::vector<FakeRequest> HttpsFake::Requests() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return requests_;
 }
 
 long HttpsFake::request_count() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return request_count_;
 }
 
 FakeResponse HttpsFake::Answer(FakeRequest request) {
   FakeHandler handler;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ++request_count_;
     if (options_.keep_requests) requests_.push_back(request);
     if (!queued_.empty()) {
@@ -211,17 +211,18 @@ FakeResponse HttpsFake::Answer(FakeRequest request) {
 }
 
 void HttpsFake::WaitForStop() {
-  std::unique_lock lock(mu_);
-  stopped_cv_.wait_for(lock, options_.longest_fault, [this] { return stopped_; });
+  MutexLock lock(mu_);
+  stopped_cv_.WaitFor(mu_, options_.longest_fault,
+                      [this]() TARNVIK_REQUIRES(mu_) { return stopped_; });
 }
 
 void HttpsFake::Stop() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (stopped_) return;
     stopped_ = true;
   }
-  stopped_cv_.notify_all();
+  stopped_cv_.NotifyAll();
   server_->stop();
   if (listener_.joinable()) listener_.join();
 }

@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +16,7 @@
 
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/mutex.h"
 #include "testing/test_ca.h"
 
 namespace httplib {
@@ -137,13 +136,13 @@ class HttpsFake {
   std::shared_ptr<std::atomic<int>> accepted_connections_;  // shared with the task queue
   std::thread listener_;
 
-  mutable std::mutex mu_;  // Guards everything below.
-  std::condition_variable stopped_cv_;  // signalled by Stop
-  bool stopped_ = false;
-  FakeHandler handler_;
-  std::deque<FakeResponse> queued_;
-  std::vector<FakeRequest> requests_;
-  long request_count_ = 0;
+  mutable Mutex mu_;
+  CondVar stopped_cv_;  // signalled by Stop
+  bool stopped_ TARNVIK_GUARDED_BY(mu_) = false;
+  FakeHandler handler_ TARNVIK_GUARDED_BY(mu_);
+  std::deque<FakeResponse> queued_ TARNVIK_GUARDED_BY(mu_);
+  std::vector<FakeRequest> requests_ TARNVIK_GUARDED_BY(mu_);
+  long request_count_ TARNVIK_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarnvik::testing

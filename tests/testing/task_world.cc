@@ -33,7 +33,7 @@ TaskWorld::TaskWorld(std::vector<ZoneRecord> configured_records, std::string zon
       [](const FakeRequest&) { return Reply(200, R"({"ip":"198.51.100.7"})"); });
 
   log_ = std::make_unique<Log>([this](std::string_view line) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (line.ends_with('\n')) line.remove_suffix(1);
     const std::optional<std::string_view> unstamped = WithoutLogStamp(line);
     const std::string message =
@@ -56,17 +56,17 @@ TaskWorld::~TaskWorld() {
 }
 
 std::vector<std::string> TaskWorld::Messages() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return messages_;
 }
 
 void TaskWorld::RunOutOfMemoryAt(std::string message) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   out_of_memory_at_ = std::move(message);
 }
 
 void TaskWorld::EchoLogToStderr() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   echo_ = true;
 }
 

@@ -4,11 +4,11 @@
 #define TARNVIK_TESTING_TASK_WORLD_H_
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/mutex.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_zone.h"
 #include "testing/https_fake.h"
@@ -54,10 +54,10 @@ class TaskWorld {
   std::unique_ptr<HttpsFake> provider_;
   std::unique_ptr<HttpsFake> address_service_;
 
-  std::mutex mu_;  // Guards messages_, out_of_memory_at_ and echo_.
-  std::vector<std::string> messages_;
-  std::optional<std::string> out_of_memory_at_;
-  bool echo_ = false;
+  Mutex mu_;
+  std::vector<std::string> messages_ TARNVIK_GUARDED_BY(mu_);
+  std::optional<std::string> out_of_memory_at_ TARNVIK_GUARDED_BY(mu_);
+  bool echo_ TARNVIK_GUARDED_BY(mu_) = false;
 
   std::unique_ptr<Log> log_;
   const ServiceNotifier notifier_;  // sends nothing

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <functional>
@@ -154,14 +153,15 @@ ThreadLook LookAt(int thread_id,
 // the number differs between architectures, and under an emulator it is the
 // host's. Empty where /proc does not show it.
 std::string ConditionWaitCall() {
-  std::mutex mu;
-  std::condition_variable wake;
+  // The clock's own kind of wait, so that its sleepers show the same call.
+  Mutex mu;
+  CondVar wake;
   bool done = false;  // guarded by mu
   std::promise<int> thread_id;
   std::thread waiter([&] {
     thread_id.set_value(ThisThreadId());
-    std::unique_lock lock(mu);
-    wake.wait(lock, [&] { return done; });
+    MutexLock lock(mu);
+    wake.Wait(mu, [&] { return done; });
   });
   const int id = thread_id.get_future().get();
   std::string call;
@@ -174,10 +174,10 @@ std::string ConditionWaitCall() {
     }
   }
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     done = true;
   }
-  wake.notify_all();
+  wake.NotifyAll();
   waiter.join();
   return call;
 }
@@ -237,19 +237,19 @@ Clock::TimePoint VirtualClock::Now() { return now_.load(); }
 
 void VirtualClock::SleepUntil(TimePoint deadline) {
   const int self = ThisThreadId();
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (deadline <= now_.load()) return;
   const auto entry = sleepers_.emplace(deadline, self);
-  changed_.notify_all();
-  time_moved_.wait(lock, [&] { return now_.load() >= deadline; });
+  changed_.NotifyAll();
+  time_moved_.Wait(mu_, [&] { return now_.load() >= deadline; });
   sleepers_.erase(entry);
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 TaskStarter VirtualClock::Starter() {
   return [this](std::function<void()> body) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       ++starting_;
     }
     try {
@@ -260,25 +260,25 @@ TaskStarter VirtualClock::Starter() {
         Unwatch(self);
       }).detach();
     } catch (...) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       --starting_;
-      changed_.notify_all();
+      changed_.NotifyAll();
       throw;
     }
   };
 }
 
 void VirtualClock::Watch(int thread_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   watched_.insert(thread_id);
   --starting_;
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void VirtualClock::Unwatch(int thread_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   watched_.erase(thread_id);
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 std::set<int> VirtualClock::AwakeThreadsLocked() const {
@@ -299,21 +299,21 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
   constexpr std::chrono::steady_clock::time_point kNotSeen{};
   std::chrono::steady_clock::time_point none_on_clock_since = kNotSeen;
   auto pause = kFirstPause;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   // Settled: every task started is watched and every woken sleeper has run.
-  const auto settled = [&] {
+  const auto settled = [&]() TARNVIK_REQUIRES(mu_) {
     return starting_ == 0 && (sleepers_.empty() || sleepers_.begin()->first > now_.load());
   };
   for (;;) {
     if (settled()) {
       const std::set<int> awake = AwakeThreadsLocked();
-      lock.unlock();
+      mu_.Unlock();
       // Two looks around a pause: a thread blocked in both with no switch
       // in between was blocked the whole time, so at the second look, taken
       // under the lock where no sleeper can wake, every task waits.
       const std::optional<std::map<int, ThreadLook>> first = LookAtBlocked(awake);
       if (first && !awake.empty()) std::this_thread::sleep_for(kBetweenLooks);
-      lock.lock();
+      mu_.Lock();
       const bool idle = first && settled() && AwakeThreadsLocked() == awake &&
                         LookAtBlocked(awake) == first && OthersAtRest(watched_);
       if (idle && !sleepers_.empty()) return sleepers_.begin()->first;
@@ -332,16 +332,16 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
       return Fail("no moment when every task waits within " + std::to_string(patience.count()) +
                   " ms: " + (starting_ > 0 ? "a task is starting" : DescribeBusy(awake)));
     }
-    changed_.wait_for(lock, pause);
+    changed_.WaitAtMost(mu_, pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);
   }
 }
 
 void VirtualClock::AdvanceTo(TimePoint time) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (time <= now_.load()) return;
   now_.store(time);
-  time_moved_.notify_all();
+  time_moved_.NotifyAll();
 }
 
 }  // namespace tarnvik::testing

@@ -6,13 +6,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/mutex.h"
 #include "support/task.h"
 
 namespace tarnvik::testing {
@@ -56,20 +55,22 @@ class VirtualClock final : public Clock {
  private:
   void Watch(int thread_id);
   void Unwatch(int thread_id);
-  // Threads that are watched and not asleep on the clock. Requires mu_.
-  std::set<int> AwakeThreadsLocked() const;
+  // Threads that are watched and not asleep on the clock.
+  std::set<int> AwakeThreadsLocked() const TARNVIK_REQUIRES(mu_);
 
   // Written under mu_ by AdvanceTo, read without it by Now: the fakes'
   // threads stamp requests with Now, and a task must never queue behind
   // them for mu_, where it would look as if it waited for good.
   std::atomic<TimePoint> now_{TimePoint{}};
 
-  std::mutex mu_;  // Guards every member below.
-  std::condition_variable time_moved_;  // signalled by AdvanceTo, waited on by sleepers
-  std::condition_variable changed_;  // a sleeper or a watched thread came or went
-  std::multimap<TimePoint, int> sleepers_;  // deadline -> thread id; left by the sleeper itself
-  std::set<int> watched_;  // thread ids of the running tasks
-  int starting_ = 0;  // tasks started whose thread has not yet been watched
+  Mutex mu_;
+  CondVar time_moved_;  // signalled by AdvanceTo, waited on by sleepers
+  CondVar changed_;  // a sleeper or a watched thread came or went
+  // deadline -> thread id; left by the sleeper itself
+  std::multimap<TimePoint, int> sleepers_ TARNVIK_GUARDED_BY(mu_);
+  std::set<int> watched_ TARNVIK_GUARDED_BY(mu_);  // thread ids of the running tasks
+  // tasks started whose thread has not yet been watched
+  int starting_ TARNVIK_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarnvik::testing

@@ -52,7 +52,7 @@ TEST_F(SharedObjectsTest, TheContextCarriesTheSettingsAndTheRecordsInFileOrder) 
 TEST_F(SharedObjectsTest, TheTasksShareOnePacerOfFourSlotsASecond) {
   const Clock::TimePoint start = clock_.Now();
   std::vector<Clock::Duration> slots;
-  for (int i = 0; i < 5; ++i) slots.push_back(context_.pacer.acquire() - start);
+  for (int i = 0; i < 5; ++i) slots.push_back(context_.pacer.WaitForSlot() - start);
   EXPECT_EQ(slots, (std::vector<Clock::Duration>{milliseconds(0), milliseconds(250),
                                                  milliseconds(500), milliseconds(750),
                                                  milliseconds(1000)}));
