@@ -29,12 +29,22 @@ std::string QuoteCharacter(unsigned char byte) {
   return quoted;
 }
 
-std::string DescribeContext(const std::string& context) {
-  if (context == "end of input") return "after top-level value";
-  if (context == "object key") return "looking for beginning of object key string";
-  if (context == "object separator") return "after object key";
-  if (context == "',' or ']'") return "after array element";
-  if (context == "',' or '}'") return "after object key:value pair";
+std::string_view DescribeContext(JsonExpected context) {
+  switch (context) {
+    case JsonExpected::kEndOfInput:
+      return "after top-level value";
+    case JsonExpected::kObjectKey:
+      return "looking for beginning of object key string";
+    case JsonExpected::kObjectSeparator:
+      return "after object key";
+    case JsonExpected::kCommaOrBracket:
+      return "after array element";
+    case JsonExpected::kCommaOrBrace:
+      return "after object key:value pair";
+    case JsonExpected::kValue:
+    case JsonExpected::kNumberInDoubleRange:
+      break;
+  }
   return "looking for beginning of value";
 }
 
@@ -44,7 +54,7 @@ Error SyntaxError(std::string_view body, const JsonSyntaxError& error) {
   }
   return Error("invalid character " +
                QuoteCharacter(static_cast<unsigned char>(body[error.byte_offset])) + " " +
-               DescribeContext(error.context));
+               std::string(DescribeContext(error.context)));
 }
 
 bool IsIpv4Address(std::string_view text) {

@@ -46,14 +46,30 @@ struct JsonMember {
 // "number", "string", "array", "object".
 std::string_view KindName(JsonValue::Kind kind);
 
+// What the reader was looking for where a document did not parse.
+enum class JsonExpected {
+  kValue,                // a value, also for faults of the document as a whole
+  kObjectKey,            // a member's key (a string)
+  kObjectSeparator,      // the colon after a key
+  kCommaOrBracket,       // ',' or ']' after an array's element
+  kCommaOrBrace,         // ',' or '}' after an object's member
+  kEndOfInput,           // nothing more after the document (trailing text)
+  kNumberInDoubleRange,  // a number that a double holds
+};
+
+// Names what was expected for a message: "value", "object key", "object
+// separator", "',' or ']'", "',' or '}'", "end of input", "number in the
+// double range".
+std::string_view ExpectedName(JsonExpected expected);
+
 // Why a document did not parse.
 struct JsonSyntaxError {
   std::size_t byte_offset = 0;   // 0-based offset of the offending byte
   bool at_end_of_input = false;  // the input ended before the document did
-  std::string context;  // what the reader was looking for, e.g. "value"
-  // The reader's own account of the fault. The piece of the input it shows
-  // (the last token read, a number beyond the double range) is quoted and
-  // cut by Quote.
+  JsonExpected context = JsonExpected::kValue;  // what the reader looked for
+  // The fault in words (see ParseJson). The piece of the input it shows (the
+  // text read since the last string or number began, a number beyond the
+  // double range) is quoted and cut by Quote.
   std::string detail;
 };
 
@@ -92,18 +108,42 @@ inline constexpr std::size_t kAnyNumberOfKeptValues = SIZE_MAX;
 // holds.
 inline constexpr JsonShape kKeepNoMembers{};
 
-// Parses one JSON document, optionally surrounded by white space, keeping
-// the members `shape` names (everything when it is null). Empty input, a
-// byte-order mark, comments, trailing commas, trailing text, invalid UTF-8
-// and nesting deeper than kMaxJsonDepth are syntax errors anywhere; a number
-// beyond the double range, nesting deeper than kMaxKeptJsonDepth and more
-// than `max_kept_values` kept values in all (every scalar, array and object
-// counts one; the detail is "more than N values to keep") are errors only in
-// kept values. A kept value costs a hundred times or more the bytes it is
-// written in, so the bound is what keeps the memory of a document small. `context` then names what was expected:
-// "value", "object key", "object separator" (the colon), "',' or ']'",
-// "',' or '}'", "end of input" (trailing text), or "number in the double
-// range".
+// Parses one JSON document (RFC 8259), optionally surrounded by blanks, tabs,
+// line feeds and carriage returns, keeping the members `shape` names
+// (everything when it is null). The whole input is read before anything is
+// returned, with a stack of open arrays and objects on the heap.
+//
+// Anywhere in the document, a byte that no token begins with (a NUL byte
+// included), comments, trailing commas, trailing text, empty input, a
+// byte-order mark, invalid UTF-8 or a raw control character in a string, and
+// nesting deeper than kMaxJsonDepth are syntax errors. Only in kept values are
+// these errors too: a number beyond the double range, nesting deeper than
+// kMaxKeptJsonDepth, and more than `max_kept_values` kept values in all (every
+// scalar, array and object counts one). A kept value costs a hundred times or
+// more the bytes it is written in, so that bound is what keeps the memory of a
+// document small.
+//
+// On failure `byte_offset` is the byte that broke a malformed token, the
+// first byte of a token out of place or of a value refused as kept, or the
+// input's length (with `at_end_of_input`) when the input ended first;
+// `context` says what was expected; and `detail` is one of
+//   "parse error at line L, column C: syntax error while parsing P - F"
+//     P: "value", "object key", "object separator", "array" or "object";
+//     F: "unexpected T", with T the token found ("']'", "number literal",
+//     "end of input", ...), or a malformed token's fault ("invalid literal",
+//     "invalid string: missing closing quote", ...) then "; last read: " and
+//     the input read since the last string or number began (or since the
+//     start), up to the byte at fault, quoted and cut by Quote; then
+//     "; expected X" with what would have fitted, except after a malformed
+//     token where a value should be;
+//     C: how many bytes of line L were read, up to the byte at fault or the
+//     last byte of the token out of place (one past the input's end when it
+//     ended first; 0 when that token is a number just before a line feed);
+//   "number overflow parsing N" for a kept number N beyond the double range;
+//   "byte-order mark before the document";
+//   "document nested deeper than 10000 levels";
+//   "value nested deeper than 512 levels";
+//   "more than N values to keep".
 [[nodiscard]] std::expected<JsonValue, JsonSyntaxError> ParseJson(
     std::string_view text, const JsonShape* shape = nullptr,
     std::size_t max_kept_values = kAnyNumberOfKeptValues);

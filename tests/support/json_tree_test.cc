@@ -4,7 +4,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tarnvik {
 namespace {
@@ -47,6 +46,18 @@ TEST(ParseJsonTest, KeepsNumberTextAndWholeNumbers) {
       {"18446744073709551616", false, 0, 18446744073709551616.0},
       {"-9223372036854775809", false, 0, -9223372036854775809.0},
       {"1e-400", false, 0, 0},
+      {"-1e-400", false, 0, -0.0},
+      {"4.9e-324", false, 0, 4.9e-324},
+      {"2.4e-324", false, 0, 0},
+      {"1000000e-330", false, 0, 0},
+      {"1e-99999999999999999999", false, 0, 0},
+      {"0e99999999999999999999", false, 0, 0},
+      {"0.00001e313", false, 0, 1e308},
+      {"1.7976931348623157e308", false, 0, 1.7976931348623157e308},
+      {"123456789012345678901234567890", false, 0, 123456789012345678901234567890.0},
+      {"-18446744073709551616", false, 0, -18446744073709551616.0},
+      {"0.1", false, 0, 0.1},
+      {"-0.0", false, 0, -0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -74,32 +85,32 @@ TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
     std::string text;
     std::size_t offset;
     bool at_end;
-    const char* context;
+    JsonExpected context;
   };
   const Case cases[] = {
-      {"empty", "", 0, true, "value"},
-      {"white space only", " \n\t", 3, true, "value"},
-      {"byte-order mark", "\xEF\xBB\xBF[]", 0, false, "value"},
-      {"html page", "<html>", 0, false, "value"},
-      {"comment", "[1, /* two */ 2]", 4, false, "value"},
-      {"trailing comma in array", "[1,]", 3, false, "value"},
-      {"trailing comma in object", R"({"a":1,})", 7, false, "object key"},
-      {"missing colon", R"({"a" 123})", 5, false, "object separator"},
-      {"missing comma in array", "[1 22]", 3, false, "',' or ']'"},
-      {"missing comma in object", R"({"a":1 "b":2})", 7, false, "',' or '}'"},
-      {"trailing text", "[] x", 3, false, "end of input"},
-      {"second document", "[] true", 3, false, "end of input"},
-      {"truncated array", "[[1],{}", 7, true, "',' or ']'"},
-      {"truncated literal", "tru", 3, true, "value"},
-      {"unterminated string", R"(["abc)", 5, true, "value"},
-      {"invalid UTF-8 in string", "[\"a\xFF\"]", 3, false, "value"},
-      {"invalid UTF-8 outside string", "[\xC3\xA9]", 1, false, "value"},
-      {"raw control in string", "[\"a\x01\"]", 3, false, "value"},
+      {"empty", "", 0, true, JsonExpected::kValue},
+      {"white space only", " \n\t", 3, true, JsonExpected::kValue},
+      {"byte-order mark", "\xEF\xBB\xBF[]", 0, false, JsonExpected::kValue},
+      {"html page", "<html>", 0, false, JsonExpected::kValue},
+      {"comment", "[1, /* two */ 2]", 4, false, JsonExpected::kValue},
+      {"trailing comma in array", "[1,]", 3, false, JsonExpected::kValue},
+      {"trailing comma in object", R"({"a":1,})", 7, false, JsonExpected::kObjectKey},
+      {"missing colon", R"({"a" 123})", 5, false, JsonExpected::kObjectSeparator},
+      {"missing comma in array", "[1 22]", 3, false, JsonExpected::kCommaOrBracket},
+      {"missing comma in object", R"({"a":1 "b":2})", 7, false, JsonExpected::kCommaOrBrace},
+      {"trailing text", "[] x", 3, false, JsonExpected::kEndOfInput},
+      {"second document", "[] true", 3, false, JsonExpected::kEndOfInput},
+      {"truncated array", "[[1],{}", 7, true, JsonExpected::kCommaOrBracket},
+      {"truncated literal", "tru", 3, true, JsonExpected::kValue},
+      {"unterminated string", R"(["abc)", 5, true, JsonExpected::kValue},
+      {"invalid UTF-8 in string", "[\"a\xFF\"]", 3, false, JsonExpected::kValue},
+      {"invalid UTF-8 outside string", "[\xC3\xA9]", 1, false, JsonExpected::kValue},
+      {"raw control in string", "[\"a\x01\"]", 3, false, JsonExpected::kValue},
       // The words of the input that the fault text shows do not count.
       {"string that reads like a fault", "[\"- unexpected false literal; expected end of input\xFF\"]",
-       51, false, "value"},
-      {"number beyond double", "[1, 1e400]", 4, false, "number in the double range"},
-      {"leading zero", "[01]", 2, false, "',' or ']'"},
+       51, false, JsonExpected::kValue},
+      {"number beyond double", "[1, 1e400]", 4, false, JsonExpected::kNumberInDoubleRange},
+      {"leading zero", "[01]", 2, false, JsonExpected::kCommaOrBracket},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -113,87 +124,242 @@ TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
   }
 }
 
-// The reader takes its fault texts, contexts and byte offsets from nlohmann's
-// parser messages, error ids and lexer positions. These cases pin what the
-// installed library says, and that the reader words each fault the same way,
-// so that a library upgrade that changes either fails here first.
-TEST(ParseJsonTest, WordsFaultsAsTheJsonLibraryDoes) {
+// The fault texts reach log lines, so their words, lines, columns and byte
+// offsets are pinned here, byte for byte. They were nlohmann's parser's
+// wording, and stay ours now that the reader is our own.
+TEST(ParseJsonTest, PinsOurWordingOfFaults) {
   struct Case {
     std::string text;
-    int want_id;             // the library's error id
-    std::size_t want_byte;   // its position: one past the last byte read
-    std::string want_what;   // its message
-    // Ours, when it differs from the library's without its tag (empty when
-    // not): the last token read is shown quoted and cut.
-    std::string want_detail;
+    std::size_t offset;
+    std::string detail;
   };
   const Case cases[] = {
-      {"tru", 101, 4,
-       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
-       "parsing value - invalid literal; last read: 'tru'",
+      {"tru", 3,
        "parse error at line 1, column 4: "
        R"(syntax error while parsing value - invalid literal; last read: "tru")"},
-      {"", 101, 1,
-       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - unexpected end of input; expected '[', '{', or a literal",
-       ""},
-      {"[1,]", 101, 4,
-       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
-       "parsing value - unexpected ']'; expected '[', '{', or a literal",
-       ""},
-      {R"({"a" 1})", 101, 6,
-       "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while "
-       "parsing object separator - unexpected number literal; expected ':'",
-       ""},
-      {R"({"a":1,})", 101, 8,
-       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
-       "parsing object key - unexpected '}'; expected string literal",
-       ""},
-      {"[1 22]", 101, 5,
-       "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while "
-       "parsing array - unexpected number literal; expected ']'",
-       ""},
-      {"[] x", 101, 4,
-       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
-       "parsing value - invalid literal; last read: '[] x'; expected end of input",
+      {"", 0,
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
+      {"[1,]", 3,
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; "
+       "expected '[', '{', or a literal"},
+      {R"({"a" 1})", 5,
+       "parse error at line 1, column 6: syntax error while parsing object separator - "
+       "unexpected number literal; expected ':'"},
+      {R"({"a":1,})", 7,
+       "parse error at line 1, column 8: syntax error while parsing object key - unexpected "
+       "'}'; expected string literal"},
+      {"[1 22]", 3,
+       "parse error at line 1, column 5: syntax error while parsing array - unexpected number "
+       "literal; expected ']'"},
+      {"[] x", 3,
        "parse error at line 1, column 4: "
        R"(syntax error while parsing value - invalid literal; last read: "[] x"; expected end of )"
        "input"},
-      {"[\"abc", 101, 6,
-       "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while "
-       "parsing value - invalid string: missing closing quote; last read: '\"abc'",
+      {"[\"abc", 5,
        "parse error at line 1, column 6: "
        R"(syntax error while parsing value - invalid string: missing closing quote; last read: )"
        R"("\"abc")"},
-      {"[\"a\xFF\"]", 101, 4,
-       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
-       "parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\xFF'",
+      {"[\"a\xFF\"]", 3,
        "parse error at line 1, column 4: "
        R"(syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: )"
        R"("\"a\xff")"},
-      {"[1, 1e400]", 406, 0,
-       "[json.exception.out_of_range.406] number overflow parsing '1e400'",
-       R"(number overflow parsing "1e400")"},
+      {"[1, 1e400]", 4, R"(number overflow parsing "1e400")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    try {
-      const nlohmann::json accepted = nlohmann::json::parse(c.text);
-      ADD_FAILURE() << "the library accepted the text as " << accepted.dump();
-    } catch (const nlohmann::json::parse_error& fault) {
-      EXPECT_EQ(fault.id, c.want_id);
-      EXPECT_EQ(fault.byte, c.want_byte);
-      EXPECT_EQ(std::string(fault.what()), c.want_what);
-    } catch (const nlohmann::json::exception& fault) {
-      EXPECT_EQ(fault.id, c.want_id);
-      EXPECT_EQ(std::string(fault.what()), c.want_what);
-    }
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().detail, c.want_detail.empty()
-                                        ? c.want_what.substr(c.want_what.find("] ") + 2)
-                                        : c.want_detail);
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().detail, c.detail);
   }
+}
+
+// Each fault the lexer finds in a token, where it places it, and how lines
+// and columns count.
+TEST(ParseJsonTest, WordsEachFaultInAToken) {
+  struct Case {
+    std::string text;
+    std::size_t offset;
+    bool at_end;
+    std::string fault;  // the detail after "syntax error while parsing "
+  };
+  const Case cases[] = {
+      {R"(["\q"])", 3, false,
+       R"(value - invalid string: forbidden character after backslash; last read: "\"\\q")"},
+      {R"(["\)", 3, true,
+       R"(value - invalid string: forbidden character after backslash; last read: "\"\\")"},
+      {R"(["\u12"])", 6, false,
+       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12\"")"},
+      {R"(["\u12)", 6, true,
+       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12")"},
+      {R"(["\uD800"])", 8, false,
+       "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
+       R"(last read: "\"\\uD800\"")"},
+      {R"(["\uD800\n"])", 9, false,
+       "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
+       R"(last read: "\"\\uD800\\n")"},
+      {R"(["\uD800\u0041"])", 13, false,
+       "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
+       R"(last read: "\"\\uD800\\u0041")"},
+      {R"(["\uD800\u12x"])", 12, false,
+       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: )"
+       R"("\"\\uD800\\u12x")"},
+      {R"(["\uDC00"])", 7, false,
+       "value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; "
+       R"(last read: "\"\\uDC00")"},
+      {std::string("[\"\0\"]", 5), 2, false,
+       "value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000; "
+       R"(last read: "\"\x00")"},
+      {"[\"\x08\"]", 2, false,
+       "value - invalid string: control character U+0008 (BS) must be escaped to \\u0008 or "
+       R"(\b; last read: "\"\b")"},
+      {"[\"\x0B\"]", 2, false,
+       "value - invalid string: control character U+000B (VT) must be escaped to \\u000B; "
+       R"(last read: "\"\v")"},
+      {"[\"\x1F\"]", 2, false,
+       "value - invalid string: control character U+001F (US) must be escaped to \\u001F; "
+       R"(last read: "\"\x1f")"},
+      {"[\"\xE0\x80\"]", 3, false,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xe0\x80")"},
+      {"[\"\xED\xA0\x80\"]", 3, false,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xed\xa0")"},
+      {"[\"\xF0\x80\"]", 3, false,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf0\x80")"},
+      {"[\"\xF4\x90\"]", 3, false,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf4\x90")"},
+      {"[\"\xC0\x80\"]", 2, false,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc0")"},
+      {"[\"\xC3", 3, true, R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc3")"},
+      {"[-]", 2, false, R"(value - invalid number; expected digit after '-'; last read: "-]")"},
+      {"-", 1, true, R"(value - invalid number; expected digit after '-'; last read: "-")"},
+      {"[1.e5]", 3, false,
+       R"(value - invalid number; expected digit after '.'; last read: "1.e")"},
+      {"[1e]", 3, false,
+       R"(value - invalid number; expected '+', '-', or digit after exponent; last read: "1e]")"},
+      {"[1E-x]", 4, false,
+       R"(value - invalid number; expected digit after exponent sign; last read: "1E-x")"},
+      {"fals", 4, true, R"(value - invalid literal; last read: "fals")"},
+      {"nulx", 3, false, R"(value - invalid literal; last read: "nulx")"},
+      // The text shown begins where the last string or number began.
+      {R"(["ab", tru])", 10, false, R"(value - invalid literal; last read: "\"ab\", tru]")"},
+      {R"({"a":1 x})", 7, false, R"(object - invalid literal; last read: "1 x"; expected '}')"},
+      {R"({"a" "b"})", 5, false,
+       "object separator - unexpected string literal; expected ':'"},
+      {"[true false]", 6, false, "array - unexpected false literal; expected ']'"},
+      // Anything that is not whole byte-order mark is read as a fault.
+      {"\xEF\xBB[]", 2, false,
+       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef\xbb[")"},
+      {"\xEF", 1, true,
+       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = ParseJson(c.text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().at_end_of_input, c.at_end);
+    const std::string& detail = value.error().detail;
+    const std::size_t start = detail.find("syntax error while parsing ");
+    ASSERT_NE(start, std::string::npos) << detail;
+    EXPECT_EQ(detail.substr(start + 27), c.fault);
+  }
+}
+
+TEST(ParseJsonTest, CountsTheLinesAndColumnsOfAFault) {
+  struct Case {
+    std::string text;
+    std::string where;  // how the detail begins
+  };
+  const Case cases[] = {
+      {"[1,\n2,\n x]", "parse error at line 3, column 2: "},
+      {"[1\n2]", "parse error at line 2, column 1: "},
+      {"{\"a\"\n:1,\n}", "parse error at line 3, column 1: "},
+      {"[\"a\nb\"]", "parse error at line 2, column 0: "},  // the line feed is the fault
+      {"\xEF\n", "parse error at line 2, column 0: "},
+      {"\t\r\n 12 \n3", "parse error at line 3, column 1: "},
+      {"[1,\n", "parse error at line 2, column 1: "},  // one past the end
+      // A number just before a line feed, which the reader looked at and
+      // put back: column 0 of the number's own line.
+      {"[1 2\n]", "parse error at line 1, column 0: "},
+      {"{\"a\" 1\n}", "parse error at line 1, column 0: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = ParseJson(c.text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_TRUE(value.error().detail.starts_with(c.where)) << value.error().detail;
+  }
+}
+
+// A NUL byte outside a string is a byte that no token begins with, trailing
+// text included.
+TEST(ParseJsonTest, RefusesANulByteOutsideAString) {
+  struct Case {
+    std::string text;
+    std::size_t offset;
+    JsonExpected context;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {std::string("[]\0", 3), 2, JsonExpected::kEndOfInput,
+       "parse error at line 1, column 3: syntax error while parsing value - invalid literal; "
+       R"(last read: "[]\x00"; expected end of input)"},
+      {std::string("1\0x", 3), 1, JsonExpected::kEndOfInput,
+       "parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
+       R"(last read: "1\x00"; expected end of input)"},
+      {std::string("[\0]", 3), 1, JsonExpected::kValue,
+       "parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
+       R"(last read: "[\x00")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    auto value = ParseJson(c.text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_FALSE(value.error().at_end_of_input);
+    EXPECT_EQ(value.error().context, c.context);
+    EXPECT_EQ(value.error().detail, c.detail);
+  }
+}
+
+TEST(ParseJsonTest, DecodesEscapesAndKeepsUtf8) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("plain")", "plain"},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("a\u0041\u00e9\u20AC")", "aA\xC3\xA9\xE2\x82\xAC"},
+      {R"("\ud83d\ude00 and \uD834\uDD1E")", "\xF0\x9F\x98\x80 and \xF0\x9D\x84\x9E"},
+      {R"("\u0000")", std::string("\0", 1)},
+      {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = ParseJson(c.text);
+    ASSERT_TRUE(value.has_value()) << DescribeSyntaxError(value.error());
+    EXPECT_EQ(value->string, c.want);
+    // The same as a key, and as a member's value after an escaped key.
+    auto object = ParseJson("{" + c.text + ":" + c.text + ",\"\\u0062\":" + c.text + "}");
+    ASSERT_TRUE(object.has_value()) << DescribeSyntaxError(object.error());
+    ASSERT_EQ(object->members.size(), 2u);
+    EXPECT_EQ(object->members[0].key, c.want);
+    EXPECT_EQ(object->members[0].value.string, c.want);
+    EXPECT_EQ(object->members[1].key, "b");
+    EXPECT_EQ(object->members[1].value.string, c.want);
+  }
+}
+
+TEST(ExpectedNameTest, NamesWhatWasExpected) {
+  EXPECT_EQ(ExpectedName(JsonExpected::kValue), "value");
+  EXPECT_EQ(ExpectedName(JsonExpected::kObjectKey), "object key");
+  EXPECT_EQ(ExpectedName(JsonExpected::kObjectSeparator), "object separator");
+  EXPECT_EQ(ExpectedName(JsonExpected::kCommaOrBracket), "',' or ']'");
+  EXPECT_EQ(ExpectedName(JsonExpected::kCommaOrBrace), "',' or '}'");
+  EXPECT_EQ(ExpectedName(JsonExpected::kEndOfInput), "end of input");
+  EXPECT_EQ(ExpectedName(JsonExpected::kNumberInDoubleRange), "number in the double range");
 }
 
 // The last token read is a piece of the input, which may come from outside:
@@ -266,6 +432,12 @@ TEST(ParseJsonTest, FaultsCountOnlyInKeptValues) {
       {"beyond double, skipped", R"({"x":[1e400,-1e400,1e309,1.7976931348623159e308]})", true, 0, nullptr},
       {"beyond double, kept", R"({"keep":[1,1.7976931348623159e308]})", false, 11,
        R"(number overflow parsing "1.7976931348623159e308")"},
+      {"beyond double by a far exponent", R"({"keep":1e99999999999999999999})", false, 8,
+       R"(number overflow parsing "1e99999999999999999999")"},
+      {"beyond double with a fraction", R"({"keep":0.00001e314})", false, 8,
+       R"(number overflow parsing "0.00001e314")"},
+      {"beyond double, negative", R"({"keep":-100e307})", false, 8,
+       R"(number overflow parsing "-100e307")"},
       {"beyond double, in a skipped member of a kept whole value",
        R"({"keep":{"x":-1e400}})", false, 13, R"(number overflow parsing "-1e400")"},
       {"skipped value still checked for syntax", R"({"x":[1,]})", false, 8, nullptr},
