@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "records/timestamp.h"
 #include "support/error.h"
 #include "support/json_tree.h"
@@ -17,8 +15,10 @@
 namespace tarnvik {
 
 // The fields in the order in which they are written. `data` and `meta` hold
-// any JSON value with every number as a double; nullopt means "no value".
-// Every field has a default, so designated initializers may name any subset.
+// any JSON value in the form NormalizeJson gives, which is the form the writer
+// writes and the one in which equal values compare equal; nullopt, like a JSON
+// null, means "no value". Every field has a default, so designated
+// initializers may name any subset.
 struct ZoneRecord {
   std::string id{};
   std::string type{};
@@ -32,12 +32,18 @@ struct ZoneRecord {
   std::string zone_name{};
   Timestamp created_on{};
   Timestamp modified_on{};
-  std::optional<nlohmann::json> data{};
-  std::optional<nlohmann::json> meta{};
+  std::optional<JsonValue> data{};
+  std::optional<JsonValue> meta{};
   std::int64_t priority = 0;
 
   friend bool operator==(const ZoneRecord&, const ZoneRecord&) = default;
 };
+
+// Returns `value` in the form a record keeps `data` and `meta` in: every
+// number held as its double alone (no text, `is_int64` false), so that 1 and
+// 1.0 are one value; every object's members sorted by the bytes of their keys
+// with the last of equal keys kept alone. Never fails.
+JsonValue NormalizeJson(const JsonValue& value);
 
 // The members of a record object that the reader keeps: those that name a
 // field, in any letter case; every other member is skipped whatever it holds.
