@@ -72,15 +72,15 @@ void SortAndDeduplicate(std::vector<JsonMember>& members) {
 // One assignment per field kind; a null leaves the field as it was except
 // for `data` and `meta`, which it empties.
 template <std::string ZoneRecord::*kField>
-Result<void> AssignText(const JsonValue& value, ZoneRecord& record) {
+Result<void> AssignText(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kString) return Fail(WrongValue("a string", value));
-  record.*kField = value.string;
+  record.*kField = std::move(value.string);
   return {};
 }
 
 template <bool ZoneRecord::*kField>
-Result<void> AssignBool(const JsonValue& value, ZoneRecord& record) {
+Result<void> AssignBool(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kBoolean) return Fail(WrongValue("true or false", value));
   record.*kField = value.boolean;
@@ -88,7 +88,7 @@ Result<void> AssignBool(const JsonValue& value, ZoneRecord& record) {
 }
 
 template <std::int64_t ZoneRecord::*kField>
-Result<void> AssignInteger(const JsonValue& value, ZoneRecord& record) {
+Result<void> AssignInteger(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kNumber || !value.is_int64) {
     return Fail(WrongValue("a whole number in the signed 64-bit range", value));
@@ -98,7 +98,7 @@ Result<void> AssignInteger(const JsonValue& value, ZoneRecord& record) {
 }
 
 template <Timestamp ZoneRecord::*kField>
-Result<void> AssignTimestamp(const JsonValue& value, ZoneRecord& record) {
+Result<void> AssignTimestamp(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kString) {
     return Fail(WrongValue("an RFC 3339 date and time as a string", value));
@@ -110,18 +110,18 @@ Result<void> AssignTimestamp(const JsonValue& value, ZoneRecord& record) {
 }
 
 template <std::optional<JsonValue> ZoneRecord::*kField>
-Result<void> AssignJson(const JsonValue& value, ZoneRecord& record) {
+Result<void> AssignJson(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) {
     record.*kField = std::nullopt;
   } else {
-    record.*kField = NormalizeJson(value);
+    record.*kField = NormalizeJson(std::move(value));
   }
   return {};
 }
 
 struct Field {
   std::string_view key;
-  Result<void> (*assign)(const JsonValue&, ZoneRecord&);
+  Result<void> (*assign)(JsonValue&, ZoneRecord&);
   // What the reader keeps of the value: all of `data` and `meta`, and no
   // object member of any other field's value.
   const JsonShape* shape = &kKeepNoMembers;
@@ -169,7 +169,7 @@ const Field* FindField(std::string_view key) {
 
 constinit const JsonShape kZoneRecordShape{kFieldMembers};
 
-JsonValue NormalizeJson(const JsonValue& value) {
+JsonValue NormalizeJson(JsonValue value) {
   JsonValue normal;
   normal.kind = value.kind;
   switch (value.kind) {
@@ -182,27 +182,25 @@ JsonValue NormalizeJson(const JsonValue& value) {
       normal.number = value.number;
       break;
     case Kind::kString:
-      normal.string = value.string;
+      normal.string = std::move(value.string);
       break;
     case Kind::kArray:
-      normal.items.reserve(value.items.size());
-      for (const JsonValue& item : value.items) normal.items.push_back(NormalizeJson(item));
+      normal.items = std::move(value.items);
+      for (JsonValue& item : normal.items) item = NormalizeJson(std::move(item));
       break;
     case Kind::kObject:
-      normal.members.reserve(value.members.size());
-      for (const auto& [key, member] : value.members) {
-        normal.members.push_back({key, NormalizeJson(member)});
-      }
+      normal.members = std::move(value.members);
+      for (JsonMember& member : normal.members) member.value = NormalizeJson(std::move(member.value));
       SortAndDeduplicate(normal.members);
       break;
   }
   return normal;
 }
 
-Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record) {
+Result<void> DecodeZoneRecord(JsonValue value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kObject) return Fail(WrongValue("an object", value));
-  for (const auto& [key, member] : value.members) {
+  for (auto& [key, member] : value.members) {
     const Field* field = FindField(key);
     if (field == nullptr) continue;
     Result<void> assigned = field->assign(member, record);
@@ -222,13 +220,13 @@ Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
     return Fail(WrongValue("an array of records or null", *document));
   }
   records.reserve(document->items.size());
-  for (const JsonValue& item : document->items) {
+  for (JsonValue& item : document->items) {
     std::string where = "record " + std::to_string(records.size() + 1);
     if (item.kind != Kind::kNull && item.kind != Kind::kObject) {
       return Fail(WrongValue("an object or null", item).Wrap(where));
     }
     ZoneRecord& record = records.emplace_back();
-    Result<void> decoded = DecodeZoneRecord(item, record);
+    Result<void> decoded = DecodeZoneRecord(std::move(item), record);
     if (!decoded) return Fail(decoded.error().Wrap(where));
   }
   return records;

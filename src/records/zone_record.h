@@ -42,8 +42,9 @@ struct ZoneRecord {
 // Returns `value` in the form a record keeps `data` and `meta` in: every
 // number held as its double alone (no text, `is_int64` false), so that 1 and
 // 1.0 are one value; every object's members sorted by the bytes of their keys
-// with the last of equal keys kept alone. Never fails.
-JsonValue NormalizeJson(const JsonValue& value);
+// with the last of equal keys kept alone. Texts and containers move from
+// `value` rather than being copied, when the caller moves it in. Never fails.
+JsonValue NormalizeJson(JsonValue value);
 
 // The members of a record object that the reader keeps: those that name a
 // field, in any letter case; every other member is skipped whatever it holds.
@@ -51,10 +52,13 @@ extern const JsonShape kZoneRecordShape;
 
 // Fills `record` from a JSON object by the reading rules: keys matched exactly
 // or else without regard to case, the last matching key winning, null leaving
-// a field as it was, strict types. A JSON null leaves the record untouched.
+// a field as it was (but emptying `data` and `meta`), strict types. A JSON
+// null leaves the record untouched. Takes `value` by value so that its texts
+// and trees move into the record; pass it with std::move when it is not
+// needed afterwards.
 // Fails with a description that names the key and what was wrong with it;
 // a value it shows is quoted and cut by Quote, or bare when it is plain.
-[[nodiscard]] Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record);
+[[nodiscard]] Result<void> DecodeZoneRecord(JsonValue value, ZoneRecord& record);
 
 // Reads a whole records file: one JSON array of records, or null. The whole
 // document is checked before any record is kept. Fails with a description of
