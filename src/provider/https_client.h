@@ -87,8 +87,9 @@ class HttpsClient {
   // Sends the request and reads the whole response body into memory. Sends
   // only the caller's headers (and Host, and Content-Length with a body);
   // a header whose name or value would break the request is a kCreation
-  // failure. The failure text is the method, a blank, the URL, ": " and
-  // libcurl's description; it never contains request headers. Never throws.
+  // failure. The failure text is the method, a blank, the URL, ": " and the
+  // cause: libcurl's description, or "invalid header field " and the header's
+  // name quoted by Quote; it never contains a header's value. Never throws.
   // Every libcurl option is checked: one that libcurl refuses is a kCreation
   // failure, "libcurl refused option CURLOPT_NAME: <libcurl's text>", and
   // nothing is sent.
