@@ -34,7 +34,8 @@ struct Field {
 
 // The members of a shape that keeps exactly the fields of a table.
 template <class Target, std::size_t kCount>
-constexpr std::array<JsonShape::Member, kCount> ShapeMembers(const Field<Target> (&fields)[kCount]) {
+constexpr std::array<JsonShape::Member, kCount> ShapeMembers(
+    const Field<Target> (&fields)[kCount]) {
   std::array<JsonShape::Member, kCount> members{};
   for (std::size_t i = 0; i < kCount; ++i) members[i] = {fields[i].key, fields[i].shape};
   return members;

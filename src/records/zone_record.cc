@@ -190,7 +190,9 @@ JsonValue NormalizeJson(JsonValue value) {
       break;
     case Kind::kObject:
       normal.members = std::move(value.members);
-      for (JsonMember& member : normal.members) member.value = NormalizeJson(std::move(member.value));
+      for (JsonMember& member : normal.members) {
+        member.value = NormalizeJson(std::move(member.value));
+      }
       SortAndDeduplicate(normal.members);
       break;
   }
