@@ -9,7 +9,7 @@ find_package(GTest REQUIRED)
 set(TARNVIK_PORTABLE_HELPERS fake_clock log_messages)
 add_library(tarnvik_testing STATIC testing/log_messages.cc)
 target_include_directories(tarnvik_testing PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(tarnvik_testing PUBLIC tarnvik_app GTest::gtest)
+target_link_libraries(tarnvik_testing PUBLIC tarnvik_app GTest::gtest nlohmann_json::nlohmann_json)
 
 file(GLOB_RECURSE TARNVIK_ALL_UNIT_TESTS CONFIGURE_DEPENDS ${TARNVIK_UNIT_TEST_GLOBS})
 set(TARNVIK_UNIT_TESTS)

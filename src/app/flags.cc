@@ -7,6 +7,7 @@
 #include <optional>
 #include <variant>
 
+#include "support/ascii.h"
 #include "support/platform.h"
 #include "support/quote.h"
 
@@ -56,8 +57,6 @@ std::string DefaultText(const Option& option) {
   return std::to_string(defaults.*std::get<std::int64_t Settings::*>(option.target));
 }
 
-char Lower(char c) { return static_cast<char>(c | 0x20); }
-
 // Whether every underscore stands between two digits, or between a base
 // prefix and a digit; checked on the whole text, sign included.
 bool UnderscoresOk(std::string_view text) {
@@ -66,14 +65,15 @@ bool UnderscoresOk(std::string_view text) {
   std::size_t i = 0;
   bool hex = false;
   if (text.size() >= 2 && text[0] == '0' &&
-      (Lower(text[1]) == 'b' || Lower(text[1]) == 'o' || Lower(text[1]) == 'x')) {
+      (ToLowerAscii(text[1]) == 'b' || ToLowerAscii(text[1]) == 'o' ||
+       ToLowerAscii(text[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(text[1]) == 'x';
+    hex = ToLowerAscii(text[1]) == 'x';
   }
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && IsHexDigit(c))) {
       saw = '0';
     } else if (c == '_') {
       if (saw != '0') return false;
@@ -98,7 +98,7 @@ std::expected<std::uint64_t, std::string_view> ParseMagnitude(std::string_view t
     base = 8;
     std::size_t prefix = 1;
     if (text.size() >= 3) {
-      switch (Lower(text[1])) {
+      switch (ToLowerAscii(text[1])) {
         case 'b': base = 2; prefix = 2; break;
         case 'o': prefix = 2; break;
         case 'x': base = 16; prefix = 2; break;
@@ -119,8 +119,8 @@ std::expected<std::uint64_t, std::string_view> ParseMagnitude(std::string_view t
       continue;
     } else if (c >= '0' && c <= '9') {
       digit = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = static_cast<unsigned>(Lower(c) - 'a') + 10;
+    } else if (ToLowerAscii(c) >= 'a' && ToLowerAscii(c) <= 'z') {
+      digit = static_cast<unsigned>(ToLowerAscii(c) - 'a') + 10;
     } else {
       return std::unexpected(kParseError);
     }

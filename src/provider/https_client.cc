@@ -8,7 +8,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "support/ascii.h"
 #include "support/mutex.h"
+#include "support/quote.h"
 
 namespace tarnvik {
 
@@ -157,9 +159,7 @@ bool IsValidHeaderValue(std::string_view value) {
 
 bool HasHeader(const HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
-    if (key.size() == name.size() && curl_strnequal(key.c_str(), name.data(), name.size())) {
-      return true;
-    }
+    if (EqualIgnoringAsciiCase(key, name)) return true;
   }
   return false;
 }
@@ -179,7 +179,7 @@ std::expected<HeaderLines, std::string> MakeHeaderLines(const HttpRequest& reque
   HeaderLines lines;
   for (const auto& [name, value] : request.headers) {
     if (!IsValidHeaderName(name) || !IsValidHeaderValue(value)) {
-      return std::unexpected("invalid header field \"" + name + "\"");
+      return std::unexpected("invalid header field " + Quote(name));
     }
     // "Name;" is libcurl's way of sending a header with an empty value.
     Append(lines, value.empty() ? name + ";" : name + ": " + value);

@@ -87,15 +87,16 @@ class HttpsClient {
   // Sends the request and reads the whole response body into memory. Sends
   // only the caller's headers (and Host, and Content-Length with a body);
   // a header whose name or value would break the request is a kCreation
-  // failure, "invalid header field \"<name>\"". The failure text is the
-  // method, a blank, the URL, ": " and the cause: libcurl's description, or
-  // ours ("response body larger than <bound> bytes"); it never contains
-  // request headers. Every libcurl option is checked: one that libcurl
-  // refuses is a kCreation failure, "libcurl refused option CURLOPT_NAME:
-  // <libcurl's text>", and nothing is sent. Never throws: memory running out
-  // is a kNoResponse failure "out of memory", and a libcurl that cannot be
-  // initialised or make a handle a kCreation failure; these three texts
-  // stand alone, without the method and the URL.
+  // failure. The failure text is the method, a blank, the URL, ": " and the
+  // cause: libcurl's description, or ours ("invalid header field " and the
+  // header's name quoted by Quote, "response body larger than <bound>
+  // bytes"); it never contains a header's value. Every libcurl option is
+  // checked: one that libcurl refuses is a kCreation failure, "libcurl
+  // refused option CURLOPT_NAME: <libcurl's text>", and nothing is sent.
+  // Never throws: memory running out is a kNoResponse failure "out of
+  // memory", and a libcurl that cannot be initialised or make a handle a
+  // kCreation failure; these three texts stand alone, without the method and
+  // the URL.
   [[nodiscard]] std::expected<HttpResponse, HttpFailure> Send(const HttpRequest& request);
 
   // Sets every option that does not depend on the request (HTTPS only,

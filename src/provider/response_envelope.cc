@@ -1,7 +1,13 @@
+// Decoding the provider's answers: one table per object drives both what the
+// reader keeps and how each kept member is decoded.
 #include "provider/response_envelope.h"
 
+#include <array>
+#include <span>
 #include <string>
+#include <utility>
 
+#include "support/ascii.h"
 #include "support/json_tree.h"
 #include "support/quote.h"
 
@@ -16,15 +22,53 @@ Error WrongKind(std::string_view what, std::string_view want, const JsonValue& g
                std::string(KindName(got.kind)));
 }
 
-// Matches a member key to a known name: exactly, or else ignoring ASCII case.
-bool KeyMatches(std::string_view key, std::string_view name) {
-  if (key.size() != name.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
+// One member an object of the answer may hold: its key, matched without
+// regard to ASCII case; how its value is decoded into the target, `what`
+// naming the member in a fault; and what the reader keeps of the value.
+template <class Target>
+struct Field {
+  std::string_view key;
+  Result<void> (*decode)(JsonValue& value, std::string_view what, Target& out);
+  const JsonShape* shape = &kKeepNoMembers;
+};
+
+// The members of a shape that keeps exactly the fields of a table.
+template <class Target, std::size_t kCount>
+constexpr std::array<JsonShape::Member, kCount> ShapeMembers(
+    const Field<Target> (&fields)[kCount]) {
+  std::array<JsonShape::Member, kCount> members{};
+  for (std::size_t i = 0; i < kCount; ++i) members[i] = {fields[i].key, fields[i].shape};
+  return members;
+}
+
+// How a fault names a member: by its field's key, or by the key as the
+// answer spelled it.
+enum class Naming { kFieldKey, kWrittenKey };
+
+// Decodes every member of an object that names a field, in document order,
+// so that the last of keys naming one field wins; skips all other members.
+// `prefix` goes before the member's name in a fault.
+template <class Target>
+Result<void> DecodeMembers(JsonValue& object, std::span<const Field<Target>> fields,
+                           std::string_view prefix, Naming naming, Target& out) {
+  for (auto& [key, member] : object.members) {
+    for (const Field<Target>& field : fields) {
+      if (!EqualIgnoringAsciiCase(key, field.key)) continue;
+      const std::string what =
+          std::string(prefix) + (naming == Naming::kWrittenKey ? key : std::string(field.key));
+      Result<void> decoded = field.decode(member, what, out);
+      if (!decoded) return decoded;
+      break;
+    }
   }
-  return true;
+  return {};
+}
+
+Result<void> DecodeBoolean(const JsonValue& value, std::string_view what, bool& out) {
+  if (value.kind == Kind::kNull) return {};
+  if (value.kind != Kind::kBoolean) return Fail(WrongKind(what, "a boolean", value));
+  out = value.boolean;
+  return {};
 }
 
 Result<void> DecodeInteger(const JsonValue& value, std::string_view what, std::int64_t& out) {
@@ -38,122 +82,129 @@ Result<void> DecodeInteger(const JsonValue& value, std::string_view what, std::i
   return {};
 }
 
-Result<void> DecodeMessages(const JsonValue& value, std::string_view what,
+Result<void> DecodeText(JsonValue& value, std::string_view what, std::string& out) {
+  if (value.kind == Kind::kNull) return {};
+  if (value.kind != Kind::kString) return Fail(WrongKind(what, "a string", value));
+  out = std::move(value.string);
+  return {};
+}
+
+constexpr Field<ResponseMessage> kMessageFields[] = {
+    {"code", [](JsonValue& value, std::string_view what, ResponseMessage& out) {
+       return DecodeInteger(value, what, out.code);
+     }},
+    {"message", [](JsonValue& value, std::string_view what, ResponseMessage& out) {
+       return DecodeText(value, what, out.message);
+     }},
+};
+constexpr auto kMessageMembers = ShapeMembers(kMessageFields);
+constexpr JsonShape kMessageShape{kMessageMembers};
+
+Result<void> DecodeMessages(JsonValue& value, std::string_view what,
                             std::vector<ResponseMessage>& out) {
   out.clear();
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kArray) return Fail(WrongKind(what, "an array", value));
   for (std::size_t i = 0; i < value.items.size(); ++i) {
-    const JsonValue& item = value.items[i];
+    JsonValue& item = value.items[i];
     const std::string item_what = std::string(what) + "[" + std::to_string(i) + "]";
     ResponseMessage message;
     if (item.kind != Kind::kNull && item.kind != Kind::kObject) {
       return Fail(WrongKind(item_what, "an object", item));
     }
-    for (const auto& [key, member] : item.members) {
-      if (KeyMatches(key, "code")) {
-        Result<void> r = DecodeInteger(member, item_what + ".code", message.code);
-        if (!r) return r;
-      } else if (KeyMatches(key, "message")) {
-        if (member.kind == Kind::kString) {
-          message.message = member.string;
-        } else if (member.kind != Kind::kNull) {
-          return Fail(WrongKind(item_what + ".message", "a string", member));
-        }
-      }
-    }
+    Result<void> decoded = DecodeMembers<ResponseMessage>(item, kMessageFields, item_what + ".",
+                                                          Naming::kFieldKey, message);
+    if (!decoded) return decoded;
     out.push_back(std::move(message));
   }
   return {};
 }
 
-Result<void> DecodePageInfo(const JsonValue& value, PageInfo& out) {
-  if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kObject) return Fail(WrongKind("result_info", "an object", value));
-  for (const auto& [key, member] : value.members) {
-    std::int64_t* field = nullptr;
-    if (KeyMatches(key, "page")) field = &out.page;
-    if (KeyMatches(key, "per_page")) field = &out.per_page;
-    if (KeyMatches(key, "count")) field = &out.count;
-    if (KeyMatches(key, "total_count")) field = &out.total_count;
-    if (KeyMatches(key, "total_pages")) field = &out.total_pages;
-    if (field == nullptr) continue;
-    Result<void> r = DecodeInteger(member, "result_info." + key, *field);
-    if (!r) return r;
-  }
-  return {};
+template <std::int64_t PageInfo::*kField>
+Result<void> DecodePageField(JsonValue& value, std::string_view what, PageInfo& out) {
+  return DecodeInteger(value, what, out.*kField);
 }
 
-Result<void> DecodeResult(const JsonValue& value, std::vector<ZoneRecord>& out) {
+constexpr Field<PageInfo> kPageInfoFields[] = {
+    {"page", &DecodePageField<&PageInfo::page>},
+    {"per_page", &DecodePageField<&PageInfo::per_page>},
+    {"count", &DecodePageField<&PageInfo::count>},
+    {"total_count", &DecodePageField<&PageInfo::total_count>},
+    {"total_pages", &DecodePageField<&PageInfo::total_pages>},
+};
+constexpr auto kPageInfoMembers = ShapeMembers(kPageInfoFields);
+constexpr JsonShape kPageInfoShape{kPageInfoMembers};
+
+Result<void> DecodePageInfo(JsonValue& value, std::string_view what, PageInfo& out) {
+  if (value.kind == Kind::kNull) return {};
+  if (value.kind != Kind::kObject) return Fail(WrongKind(what, "an object", value));
+  return DecodeMembers<PageInfo>(value, kPageInfoFields, std::string(what) + ".",
+                                 Naming::kWrittenKey, out);
+}
+
+Result<void> DecodeResult(JsonValue& value, std::string_view what, std::vector<ZoneRecord>& out) {
   out.clear();
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kArray) return Fail(WrongKind("result", "an array of records", value));
+  if (value.kind != Kind::kArray) return Fail(WrongKind(what, "an array of records", value));
   out.reserve(value.items.size());
   for (std::size_t i = 0; i < value.items.size(); ++i) {
-    const JsonValue& item = value.items[i];
+    JsonValue& item = value.items[i];
+    const std::string item_what = std::string(what) + "[" + std::to_string(i) + "]";
     ZoneRecord record;
     if (item.kind != Kind::kNull && item.kind != Kind::kObject) {
-      return Fail(WrongKind("result[" + std::to_string(i) + "]", "a record object", item));
+      return Fail(WrongKind(item_what, "a record object", item));
     }
-    Result<void> r = DecodeZoneRecord(item, record);
-    if (!r) return Fail(r.error().Wrap("result[" + std::to_string(i) + "]"));
+    Result<void> decoded = DecodeZoneRecord(std::move(item), record);
+    if (!decoded) return Fail(decoded.error().Wrap(item_what));
     out.push_back(std::move(record));
   }
   return {};
 }
 
-Result<void> DecodeResult(const JsonValue& value, ZoneRecord& out) {
+Result<void> DecodeResult(JsonValue& value, std::string_view what, ZoneRecord& out) {
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kObject) return Fail(WrongKind("result", "a record object", value));
-  Result<void> r = DecodeZoneRecord(value, out);
-  if (!r) return Fail(r.error().Wrap("result"));
+  if (value.kind != Kind::kObject) return Fail(WrongKind(what, "a record object", value));
+  Result<void> decoded = DecodeZoneRecord(std::move(value), out);
+  if (!decoded) return Fail(decoded.error().Wrap(what));
   return {};
 }
 
-// The members the decoders below read; the reader skips all others.
-constexpr const JsonShape* kScalar = &kKeepNoMembers;
-constexpr JsonShape::Member kMessageMembers[] = {{"code", kScalar}, {"message", kScalar}};
-constexpr JsonShape kMessageShape{kMessageMembers};
-constexpr JsonShape::Member kPageInfoMembers[] = {
-    {"page", kScalar},        {"per_page", kScalar},    {"count", kScalar},
-    {"total_count", kScalar}, {"total_pages", kScalar},
+// The envelope's members; "result" is a list of records or one record, both
+// kept by the record shape, which applies to every element of an array.
+template <class ResultType>
+constexpr Field<ResponseEnvelope<ResultType>> kEnvelopeFields[] = {
+    {"success", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
+       return DecodeBoolean(value, what, out.success);
+     }},
+    {"errors", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
+       return DecodeMessages(value, what, out.errors);
+     }, &kMessageShape},
+    {"messages", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
+       return DecodeMessages(value, what, out.messages);
+     }, &kMessageShape},
+    {"result", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
+       return DecodeResult(value, what, out.result);
+     }, &kZoneRecordShape},
+    {"result_info", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
+       return DecodePageInfo(value, what, out.result_info);
+     }, &kPageInfoShape},
 };
-constexpr JsonShape kPageInfoShape{kPageInfoMembers};
-constexpr JsonShape::Member kEnvelopeMembers[] = {
-    {"success", kScalar},
-    {"errors", &kMessageShape},
-    {"messages", &kMessageShape},
-    {"result", &kZoneRecordShape},
-    {"result_info", &kPageInfoShape},
-};
-constexpr JsonShape kEnvelopeShape{kEnvelopeMembers};
+template <class ResultType>
+constexpr auto kEnvelopeMembers = ShapeMembers(kEnvelopeFields<ResultType>);
+template <class ResultType>
+constexpr JsonShape kEnvelopeShape{kEnvelopeMembers<ResultType>};
 
 template <class ResultType>
 Result<ResponseEnvelope<ResultType>> DecodeEnvelope(std::string_view body) {
-  const std::expected<JsonValue, JsonSyntaxError> parsed = ParseJson(body, &kEnvelopeShape, kMaxAnswerValues);
+  std::expected<JsonValue, JsonSyntaxError> parsed =
+      ParseJson(body, &kEnvelopeShape<ResultType>, kMaxAnswerValues);
   if (!parsed) return Fail(DescribeSyntaxError(parsed.error()));
   ResponseEnvelope<ResultType> envelope;
   if (parsed->kind == Kind::kNull) return envelope;
   if (parsed->kind != Kind::kObject) return Fail(WrongKind("response", "an object", *parsed));
-  for (const auto& [key, member] : parsed->members) {
-    Result<void> r;
-    if (KeyMatches(key, "success")) {
-      if (member.kind == Kind::kBoolean) {
-        envelope.success = member.boolean;
-      } else if (member.kind != Kind::kNull) {
-        r = Fail(WrongKind("success", "a boolean", member));
-      }
-    } else if (KeyMatches(key, "errors")) {
-      r = DecodeMessages(member, "errors", envelope.errors);
-    } else if (KeyMatches(key, "messages")) {
-      r = DecodeMessages(member, "messages", envelope.messages);
-    } else if (KeyMatches(key, "result")) {
-      r = DecodeResult(member, envelope.result);
-    } else if (KeyMatches(key, "result_info")) {
-      r = DecodePageInfo(member, envelope.result_info);
-    }
-    if (!r) return Fail(r.error());
-  }
+  Result<void> decoded = DecodeMembers<ResponseEnvelope<ResultType>>(
+      *parsed, kEnvelopeFields<ResultType>, "", Naming::kFieldKey, envelope);
+  if (!decoded) return Fail(decoded.error());
   return envelope;
 }
 

@@ -46,11 +46,15 @@ using RecordEnvelope = ResponseEnvelope<ZoneRecord>;
 // megabytes, whatever it holds.
 inline constexpr std::size_t kMaxAnswerValues = 10'000;
 
-// Decode an answer strictly: every member with its type, consulted or not;
-// missing or null members give zero values; records by the record reading
-// rules. Fail with a description of the first fault (its byte position, or
-// the member and what was wrong with it; "syntax error at byte N: more than
-// 10000 values to keep" for an answer over kMaxAnswerValues).
+// Decodes an answer strictly: every member of the envelope, its messages and
+// its result_info with its type, consulted or not, keys matched without
+// regard to ASCII case and the last of equal keys winning; missing or null
+// members give zero values; records by the record reading rules; members of
+// no field are skipped whatever they hold. Fails with a description of the
+// first fault: its byte position, or the member as a path from the top
+// ("errors[1].code", "result[0]: key ...") and what was wrong with it;
+// "syntax error at byte N: more than 10000 values to keep" for an answer over
+// kMaxAnswerValues.
 [[nodiscard]] Result<ListEnvelope> DecodeListEnvelope(std::string_view body);
 [[nodiscard]] Result<RecordEnvelope> DecodeRecordEnvelope(std::string_view body);
 

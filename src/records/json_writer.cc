@@ -2,9 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/ascii.h"
+#include "support/json_tree.h"
 #include "support/utf8.h"
 
 namespace tarnvik {
@@ -38,47 +41,46 @@ bool AppendAsciiEscape(unsigned char c, std::string& out) {
   return true;
 }
 
-void AppendTree(const nlohmann::json& tree, std::string& out) {
-  using Type = nlohmann::json::value_t;
-  switch (tree.type()) {
-    case Type::boolean:
-      out += tree.get<bool>() ? "true" : "false";
+// Writes a value as it is held: objects' members in their order, every
+// number from its double.
+void AppendValue(const JsonValue& value, std::string& out) {
+  switch (value.kind) {
+    case JsonValue::Kind::kNull:
+      out += "null";
       return;
-    case Type::number_integer:
-    case Type::number_unsigned:
-    case Type::number_float:
-      AppendJsonNumber(tree.get<double>(), out);
+    case JsonValue::Kind::kBoolean:
+      out += value.boolean ? "true" : "false";
       return;
-    case Type::string:
-      AppendJsonString(tree.get_ref<const std::string&>(), out);
+    case JsonValue::Kind::kNumber:
+      AppendJsonNumber(value.number, out);
       return;
-    case Type::array: {
+    case JsonValue::Kind::kString:
+      AppendJsonString(value.string, out);
+      return;
+    case JsonValue::Kind::kArray: {
       out += '[';
       bool first = true;
-      for (const auto& item : tree) {
+      for (const JsonValue& item : value.items) {
         if (!first) out += ',';
         first = false;
-        AppendTree(item, out);
+        AppendValue(item, out);
       }
       out += ']';
       return;
     }
-    case Type::object: {
+    case JsonValue::Kind::kObject: {
       out += '{';
       bool first = true;
-      for (const auto& [key, value] : tree.items()) {
+      for (const auto& [key, member] : value.members) {
         if (!first) out += ',';
         first = false;
         AppendJsonString(key, out);
         out += ':';
-        AppendTree(value, out);
+        AppendValue(member, out);
       }
       out += '}';
       return;
     }
-    default:  // null, and binary, which JSON text never holds
-      out += "null";
-      return;
   }
 }
 
@@ -101,9 +103,9 @@ class ObjectWriter {
     Key(key);
     out_ += std::to_string(value);
   }
-  void Tree(std::string_view key, const nlohmann::json& value) {
+  void Value(std::string_view key, const JsonValue& value) {
     Key(key);
-    AppendTree(value, out_);
+    AppendValue(value, out_);
   }
 
  private:
@@ -119,8 +121,8 @@ class ObjectWriter {
   bool first_ = true;
 };
 
-bool HasValue(const std::optional<nlohmann::json>& tree) {
-  return tree.has_value() && !tree->is_null();
+bool HasValue(const std::optional<JsonValue>& value) {
+  return value.has_value() && value->kind != JsonValue::Kind::kNull;
 }
 
 // Lays out significant digits d1 d2 ... dk whose value is 0.d1d2...dk times
@@ -222,8 +224,8 @@ std::string EncodeZoneRecord(const ZoneRecord& record) {
   if (!record.zone_name.empty()) object.Text("zone_name", record.zone_name);
   object.Text("created_on", FormatTimestamp(record.created_on));
   object.Text("modified_on", FormatTimestamp(record.modified_on));
-  if (HasValue(record.data)) object.Tree("data", *record.data);
-  if (HasValue(record.meta)) object.Tree("meta", *record.meta);
+  if (HasValue(record.data)) object.Value("data", *record.data);
+  if (HasValue(record.meta)) object.Value("meta", *record.meta);
   object.Integer("priority", record.priority);
   object.Close();
   return out;

@@ -12,7 +12,9 @@ namespace tarnvik {
 
 // Writes the record as one compact JSON object, in field order, leaving out
 // the fields the omission rules say to leave out. A `data` or `meta` holding
-// a JSON null counts as holding no value.
+// a JSON null counts as holding no value; otherwise it is written as held,
+// object members in their order and every number from its double, which
+// for a value in the form NormalizeJson gives means keys in byte order.
 std::string EncodeZoneRecord(const ZoneRecord& record);
 
 // Writes a text as a JSON string with the escapes of the writing rules

@@ -1,8 +1,13 @@
-// Reading records from JSON: key matching, strict field types, the file form.
+// Reading records from JSON: key matching, strict field types, the form in
+// which `data` and `meta` are kept, the file form.
 #include "records/zone_record.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/ascii.h"
 #include "support/quote.h"
@@ -45,44 +50,37 @@ Error WrongValue(std::string_view want, const JsonValue& got) {
   return Error("want " + std::string(want) + ", got " + Describe(got));
 }
 
-// Copies a parsed value into a generic tree, every number as a double.
-nlohmann::json ToTree(const JsonValue& value) {
-  switch (value.kind) {
-    case Kind::kNull:
-      return nullptr;
-    case Kind::kBoolean:
-      return value.boolean;
-    case Kind::kNumber:
-      return value.number;
-    case Kind::kString:
-      return value.string;
-    case Kind::kArray: {
-      nlohmann::json tree = nlohmann::json::array();
-      for (const JsonValue& item : value.items) tree.push_back(ToTree(item));
-      return tree;
-    }
-    case Kind::kObject: {
-      // Assigning in document order lets the last of equal keys win.
-      nlohmann::json tree = nlohmann::json::object();
-      for (const auto& [key, member] : value.members) tree[key] = ToTree(member);
-      return tree;
-    }
+// Sorts an object's members by key and keeps, of equal keys, the last in
+// document order, as assigning them one by one into a map would.
+void SortAndDeduplicate(std::vector<JsonMember>& members) {
+  const auto by_key = [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; };
+  const auto not_before = [](const JsonMember& a, const JsonMember& b) { return !(a.key < b.key); };
+  // Objects usually come sorted and without repeats; they need no work.
+  if (std::adjacent_find(members.begin(), members.end(), not_before) == members.end()) return;
+  // A stable sort leaves equal keys in document order: the last of each run wins.
+  std::stable_sort(members.begin(), members.end(), by_key);
+  auto kept = members.begin();
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    const auto next = std::next(it);
+    if (next != members.end() && next->key == it->key) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
   }
-  return nullptr;
+  members.erase(kept, members.end());
 }
 
 // One assignment per field kind; a null leaves the field as it was except
-// for the generic trees, which it empties.
+// for `data` and `meta`, which it empties.
 template <std::string ZoneRecord::*kField>
-Result<void> AssignText(const JsonValue& value, ZoneRecord& record) {
+Result<void> AssignText(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kString) return Fail(WrongValue("a string", value));
-  record.*kField = value.string;
+  record.*kField = std::move(value.string);
   return {};
 }
 
 template <bool ZoneRecord::*kField>
-Result<void> AssignBool(const JsonValue& value, ZoneRecord& record) {
+Result<void> AssignBool(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kBoolean) return Fail(WrongValue("true or false", value));
   record.*kField = value.boolean;
@@ -90,7 +88,7 @@ Result<void> AssignBool(const JsonValue& value, ZoneRecord& record) {
 }
 
 template <std::int64_t ZoneRecord::*kField>
-Result<void> AssignInteger(const JsonValue& value, ZoneRecord& record) {
+Result<void> AssignInteger(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kNumber || !value.is_int64) {
     return Fail(WrongValue("a whole number in the signed 64-bit range", value));
@@ -100,7 +98,7 @@ Result<void> AssignInteger(const JsonValue& value, ZoneRecord& record) {
 }
 
 template <Timestamp ZoneRecord::*kField>
-Result<void> AssignTimestamp(const JsonValue& value, ZoneRecord& record) {
+Result<void> AssignTimestamp(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kString) {
     return Fail(WrongValue("an RFC 3339 date and time as a string", value));
@@ -111,20 +109,20 @@ Result<void> AssignTimestamp(const JsonValue& value, ZoneRecord& record) {
   return {};
 }
 
-template <std::optional<nlohmann::json> ZoneRecord::*kField>
-Result<void> AssignTree(const JsonValue& value, ZoneRecord& record) {
+template <std::optional<JsonValue> ZoneRecord::*kField>
+Result<void> AssignJson(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) {
     record.*kField = std::nullopt;
   } else {
-    record.*kField = ToTree(value);
+    record.*kField = NormalizeJson(std::move(value));
   }
   return {};
 }
 
 struct Field {
   std::string_view key;
-  Result<void> (*assign)(const JsonValue&, ZoneRecord&);
-  // What the reader keeps of the value: all of a generic tree, and no
+  Result<void> (*assign)(JsonValue&, ZoneRecord&);
+  // What the reader keeps of the value: all of `data` and `meta`, and no
   // object member of any other field's value.
   const JsonShape* shape = &kKeepNoMembers;
 };
@@ -142,8 +140,8 @@ constexpr Field kFields[] = {
     {"zone_name", &AssignText<&ZoneRecord::zone_name>},
     {"created_on", &AssignTimestamp<&ZoneRecord::created_on>},
     {"modified_on", &AssignTimestamp<&ZoneRecord::modified_on>},
-    {"data", &AssignTree<&ZoneRecord::data>, nullptr},
-    {"meta", &AssignTree<&ZoneRecord::meta>, nullptr},
+    {"data", &AssignJson<&ZoneRecord::data>, nullptr},
+    {"meta", &AssignJson<&ZoneRecord::meta>, nullptr},
     {"priority", &AssignInteger<&ZoneRecord::priority>},
 };
 
@@ -171,10 +169,40 @@ const Field* FindField(std::string_view key) {
 
 constinit const JsonShape kZoneRecordShape{kFieldMembers};
 
-Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record) {
+JsonValue NormalizeJson(JsonValue value) {
+  JsonValue normal;
+  normal.kind = value.kind;
+  switch (value.kind) {
+    case Kind::kNull:
+      break;
+    case Kind::kBoolean:
+      normal.boolean = value.boolean;
+      break;
+    case Kind::kNumber:
+      normal.number = value.number;
+      break;
+    case Kind::kString:
+      normal.string = std::move(value.string);
+      break;
+    case Kind::kArray:
+      normal.items = std::move(value.items);
+      for (JsonValue& item : normal.items) item = NormalizeJson(std::move(item));
+      break;
+    case Kind::kObject:
+      normal.members = std::move(value.members);
+      for (JsonMember& member : normal.members) {
+        member.value = NormalizeJson(std::move(member.value));
+      }
+      SortAndDeduplicate(normal.members);
+      break;
+  }
+  return normal;
+}
+
+Result<void> DecodeZoneRecord(JsonValue value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kObject) return Fail(WrongValue("an object", value));
-  for (const auto& [key, member] : value.members) {
+  for (auto& [key, member] : value.members) {
     const Field* field = FindField(key);
     if (field == nullptr) continue;
     Result<void> assigned = field->assign(member, record);
@@ -194,13 +222,13 @@ Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
     return Fail(WrongValue("an array of records or null", *document));
   }
   records.reserve(document->items.size());
-  for (const JsonValue& item : document->items) {
+  for (JsonValue& item : document->items) {
     std::string where = "record " + std::to_string(records.size() + 1);
     if (item.kind != Kind::kNull && item.kind != Kind::kObject) {
       return Fail(WrongValue("an object or null", item).Wrap(where));
     }
     ZoneRecord& record = records.emplace_back();
-    Result<void> decoded = DecodeZoneRecord(item, record);
+    Result<void> decoded = DecodeZoneRecord(std::move(item), record);
     if (!decoded) return Fail(decoded.error().Wrap(where));
   }
   return records;

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "records/timestamp.h"
 #include "support/error.h"
 #include "support/json_tree.h"
@@ -17,8 +15,10 @@
 namespace tarnvik {
 
 // The fields in the order in which they are written. `data` and `meta` hold
-// any JSON value with every number as a double; nullopt means "no value".
-// Every field has a default, so designated initializers may name any subset.
+// any JSON value in the form NormalizeJson gives, which is the form the writer
+// writes and the one in which equal values compare equal; nullopt, like a JSON
+// null, means "no value". Every field has a default, so designated
+// initializers may name any subset.
 struct ZoneRecord {
   std::string id{};
   std::string type{};
@@ -32,12 +32,19 @@ struct ZoneRecord {
   std::string zone_name{};
   Timestamp created_on{};
   Timestamp modified_on{};
-  std::optional<nlohmann::json> data{};
-  std::optional<nlohmann::json> meta{};
+  std::optional<JsonValue> data{};
+  std::optional<JsonValue> meta{};
   std::int64_t priority = 0;
 
   friend bool operator==(const ZoneRecord&, const ZoneRecord&) = default;
 };
+
+// Returns `value` in the form a record keeps `data` and `meta` in: every
+// number held as its double alone (no text, `is_int64` false), so that 1 and
+// 1.0 are one value; every object's members sorted by the bytes of their keys
+// with the last of equal keys kept alone. Texts and containers move from
+// `value` rather than being copied, when the caller moves it in. Never fails.
+JsonValue NormalizeJson(JsonValue value);
 
 // The members of a record object that the reader keeps: those that name a
 // field, in any letter case; every other member is skipped whatever it holds.
@@ -45,10 +52,13 @@ extern const JsonShape kZoneRecordShape;
 
 // Fills `record` from a JSON object by the reading rules: keys matched exactly
 // or else without regard to case, the last matching key winning, null leaving
-// a field as it was, strict types. A JSON null leaves the record untouched.
+// a field as it was (but emptying `data` and `meta`), strict types. A JSON
+// null leaves the record untouched. Takes `value` by value so that its texts
+// and trees move into the record; pass it with std::move when it is not
+// needed afterwards.
 // Fails with a description that names the key and what was wrong with it;
 // a value it shows is quoted and cut by Quote, or bare when it is plain.
-[[nodiscard]] Result<void> DecodeZoneRecord(const JsonValue& value, ZoneRecord& record);
+[[nodiscard]] Result<void> DecodeZoneRecord(JsonValue value, ZoneRecord& record);
 
 // Reads a whole records file: one JSON array of records, or null. The whole
 // document is checked before any record is kept. Fails with a description of

@@ -1,5 +1,6 @@
-// Texts by the ASCII rules that keys, header names and escapes follow:
-// comparison without regard to letter case, and hexadecimal digits.
+// Texts by the ASCII rules that keys, header names, numbers and escapes
+// follow: letter case and comparison without regard to it, and hexadecimal
+// digits.
 #ifndef TARNVIK_SUPPORT_ASCII_H_
 #define TARNVIK_SUPPORT_ASCII_H_
 
@@ -8,6 +9,10 @@
 #include <string_view>
 
 namespace tarnvik {
+
+// Returns `c` in lower case when it is an ASCII capital letter, else `c`
+// unchanged, whatever the locale.
+char ToLowerAscii(char c);
 
 // Returns whether `a` and `b` are the same text but for the letter case of
 // ASCII letters. Every other byte, non-ASCII letters included, must match

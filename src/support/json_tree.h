@@ -33,6 +33,8 @@ struct JsonValue {
   std::string string;                                    // kString
   std::vector<JsonValue> items;                          // kArray
   std::vector<JsonMember> members;                       // kObject, document order
+
+  friend bool operator==(const JsonValue&, const JsonValue&) = default;
 };
 
 // One member of an object. A struct of its own rather than a std::pair, which
@@ -40,6 +42,8 @@ struct JsonValue {
 struct JsonMember {
   std::string key;
   JsonValue value;
+
+  friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
 
 // Names the JSON kind of a value as a user would: "null", "boolean",

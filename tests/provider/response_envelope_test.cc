@@ -114,5 +114,40 @@ TEST(ResponseEnvelopeTest, WrongTypesAnywhereFail) {
   }
 }
 
+// A fault names the member as a path from the top: the envelope's members and
+// the messages' by their own keys, result_info's members as the answer
+// spelled them.
+TEST(ResponseEnvelopeTest, NamesTheMemberAtFault) {
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"Success":1})", "success: want a boolean, got number"},
+      {R"({"errors":[null,{"CODE":"7"}]})", "errors[1].code: want a whole number, got string"},
+      {R"({"messages":[{"code":1.5}]})",
+       "messages[0].code: want a whole number in the signed 64-bit range, got 1.5"},
+      {R"({"messages":[{"Message":[]}]})", "messages[0].message: want a string, got array"},
+      {R"({"ERRORS":{}})", "errors: want an array, got object"},
+      {R"({"result_info":{"Total_Pages":true}})",
+       "result_info.Total_Pages: want a whole number, got boolean"},
+      {R"({"result_info":[]})", "result_info: want an object, got array"},
+      {R"({"result":[{},{"TTL":"1"}]})",
+       R"(result[1]: key "TTL": want a whole number in the signed 64-bit range, got "1")"},
+      {R"({"result":[{},3]})", "result[1]: want a record object, got number"},
+      {R"({"result":{}})", "result: want an array of records, got object"},
+      {"true", "response: want an object, got boolean"},
+      {R"({"success":true,"success":"no"})", "success: want a boolean, got string"},
+  };
+  for (const Case& c : cases) {
+    Result<ListEnvelope> envelope = DecodeListEnvelope(c.body);
+    ASSERT_FALSE(envelope.has_value()) << c.body;
+    EXPECT_EQ(envelope.error().message(), c.want) << c.body;
+  }
+  Result<RecordEnvelope> one = DecodeRecordEnvelope(R"({"result":{"name":false}})");
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().message(), R"(result: key "name": want a string, got false)");
+}
+
 }  // namespace
 }  // namespace tarnvik

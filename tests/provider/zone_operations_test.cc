@@ -16,6 +16,7 @@
 #include "provider/url_encoding.h"
 #include "records/json_writer.h"
 #include "records/zone_record.h"
+#include "support/json_tree.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_zone.h"
 #include "testing/loopback_https.h"
@@ -278,7 +279,7 @@ TEST_F(ZoneOperationsTest, GetRecordGivesTheRecordOfTheAnswer) {
                               .content = "192.0.2.1",
                               .proxied = true,
                               .ttl = 1,
-                              .meta = json{{"auto_added", false}}}));
+                              .meta = NormalizeJson(ParseJson(R"({"auto_added":false})").value())}));
   EXPECT_EQ(NewTargets(), std::vector<std::string>{"GET " + std::string(kRecordsPath) + "/r1"});
 
   for (const char* body : {"{}", R"({"result":null})", "null"}) {

@@ -5,17 +5,20 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "records/json_writer.h"
 #include "records/zone_record.h"
+#include "support/json_tree.h"
 
 namespace tarnvik {
 namespace {
 
-using nlohmann::json;
+// A JSON text in the form a record keeps `data` and `meta` in.
+JsonValue Json(std::string_view text) { return NormalizeJson(ParseJson(text).value()); }
 
 const std::string kZeroTimes =
     R"("created_on":"0001-01-01T00:00:00Z","modified_on":"0001-01-01T00:00:00Z")";
@@ -43,6 +46,10 @@ TEST(EncodeZoneRecordTest, WritesWhatWasReadByTheWritingRules) {
        R"({"data":{"weight":10,"port":8080.0,"Z":1.5e2,"\u00e9":{"b":[1e21,1e-7],"a":null}}})",
        R"({"proxied":false,)" + kZeroTimes +
            R"(,"data":{"Z":150,"port":8080,"weight":10,")" "\xC3\xA9" R"(":{"a":null,"b":[1e+21,1e-7]}},"priority":0})"},
+      {"last of equal data keys written alone, at any depth",
+       R"({"data":{"b":1,"a":2,"b":[{"y":0,"x":1,"y":true}],"a":{}},"meta":{"k":1,"k":null}})",
+       R"({"proxied":false,)" + kZeroTimes +
+           R"(,"data":{"a":{},"b":[{"x":1,"y":true}]},"meta":{"k":null},"priority":0})"},
       {"empty data and meta kept", R"({"data":{},"meta":[]})",
        R"({"proxied":false,)" + kZeroTimes + R"(,"data":{},"meta":[],"priority":0})"},
       {"every field in order",
@@ -65,7 +72,7 @@ TEST(EncodeZoneRecordTest, WritesWhatWasReadByTheWritingRules) {
 }
 
 TEST(EncodeZoneRecordTest, TreatsNullDataAsNoValue) {
-  ZoneRecord record{.data = json(nullptr), .meta = json(nullptr)};
+  ZoneRecord record{.data = JsonValue{}, .meta = JsonValue{}};
   EXPECT_EQ(EncodeZoneRecord(record),
             R"({"proxied":false,)" + kZeroTimes + R"(,"priority":0})");
 }
@@ -168,10 +175,10 @@ TEST(EncodeZoneRecordTest, RoundTripsThroughTheReader) {
        .ttl = INT64_MIN, .locked = true, .zone_id = "z", .zone_name = "example.com",
        .created_on = {2020, 2, 29, 23, 59, 59, 1, -(23 * 60 + 59)},
        .modified_on = {9999, 12, 31, 0, 0, 0, 999999999, 1},
-       .data = json::parse(R"({"b":[1.5,-0.0,1e300,5e-324,"\u2029",true,null],"a":{}})"),
-       .meta = json::array(),
+       .data = Json(R"({"b":[1.5,-0.0,1e300,5e-324,"\u2029",true,null],"a":{}})"),
+       .meta = Json("[]"),
        .priority = INT64_MAX},
-      {.content = "1.2.3.4", .ttl = 1, .data = json(0.1), .meta = json("m")},
+      {.content = "1.2.3.4", .ttl = 1, .data = Json("0.1"), .meta = Json(R"("m")")},
   };
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(i);

@@ -2,14 +2,20 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/json_tree.h"
+
 namespace tarnvik {
 namespace {
 
-using nlohmann::json;
+using Kind = JsonValue::Kind;
+
+// A JSON text in the form a record keeps `data` and `meta` in.
+JsonValue Json(std::string_view text) { return NormalizeJson(ParseJson(text).value()); }
 
 // Reads a file holding exactly one entry.
 ZoneRecord ReadOne(const std::string& entry) {
@@ -56,7 +62,7 @@ TEST(ReadRecordsFileTest, ReadsEntriesByTheKeyRules) {
         .proxied = true, .ttl = 1, .locked = true, .zone_id = "z", .zone_name = "zn",
         .created_on = {2020, 1, 2, 3, 4, 5, 500000000, 60},
         .modified_on = {2021, 1, 1, 0, 0, 0, 0, 0},
-        .data = json::array({true, nullptr, "x"}), .meta = json::object(), .priority = 7}},
+        .data = Json(R"([true,null,"x"])"), .meta = Json("{}"), .priority = 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -82,13 +88,53 @@ TEST(ReadRecordsFileTest, ReadsTheTopLevelForms) {
   }
 }
 
-TEST(ReadRecordsFileTest, HoldsDataNumbersAsDoubles) {
-  ZoneRecord record = ReadOne(R"({"data":{"weight":10,"port":8080.0,"list":[1e2,-0]}})");
+TEST(ReadRecordsFileTest, KeepsDataInTheWrittenForm) {
+  const auto number = [](double value) {
+    JsonValue number;
+    number.kind = Kind::kNumber;
+    number.number = value;
+    return number;
+  };
+  JsonValue list;
+  list.kind = Kind::kArray;
+  list.items = {number(100), number(-0.0)};
+  JsonValue weight;
+  weight.kind = Kind::kObject;
+  weight.members = {{"a", number(2)}};
+  JsonValue want;
+  want.kind = Kind::kObject;
+  want.members = {{"list", list}, {"port", number(8080)}, {"weight", weight}};
+  ZoneRecord record = ReadOne(
+      R"({"data":{"weight":10,"port":8080.0,"list":[1e2,-0],"weight":{"a":1,"a":2.0}}})");
   ASSERT_TRUE(record.data.has_value());
-  EXPECT_TRUE((*record.data)["weight"].is_number_float());
-  EXPECT_EQ((*record.data)["port"].get<double>(), 8080.0);
-  EXPECT_TRUE((*record.data)["list"][0].is_number_float());
-  EXPECT_TRUE(std::signbit((*record.data)["list"][1].get<double>()));
+  ASSERT_EQ(*record.data, want);
+  EXPECT_TRUE(std::signbit(record.data->members[0].value.items[1].number));
+}
+
+// Records compare by what they hold: numbers by value, objects by the
+// members that are kept, whatever order and spelling the text had.
+TEST(ReadRecordsFileTest, ComparesDataByValue) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {R"({"data":1})", R"({"data":1.0})", true},
+      {R"({"data":[100]})", R"({"data":[1e2]})", true},
+      {R"({"data":0})", R"({"data":-0})", true},
+      {R"({"meta":{"a":1,"a":2}})", R"({"meta":{"a":2}})", true},
+      {R"({"meta":{"b":1,"a":2}})", R"({"meta":{"a":2,"b":1}})", true},
+      {R"({"data":null,"meta":null})", "{}", true},
+      {R"({"meta":{"a":1,"a":2}})", R"({"meta":{"a":1}})", false},
+      {R"({"data":1})", R"({"data":"1"})", false},
+      {R"({"data":{}})", R"({"data":[]})", false},
+      {R"({"data":{"a":1}})", R"({"meta":{"a":1}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " against " + c.b);
+    EXPECT_EQ(ReadOne(c.a) == ReadOne(c.b), c.equal);
+  }
 }
 
 TEST(ReadRecordsFileTest, NamesTheFault) {
@@ -164,7 +210,7 @@ TEST(ReadRecordsFileTest, NamesTheFault) {
 }
 
 TEST(DecodeZoneRecordTest, FillsOnlyTheGivenFields) {
-  ZoneRecord record{.id = "keep", .name = "old", .ttl = 3, .data = json(1.0)};
+  ZoneRecord record{.id = "keep", .name = "old", .ttl = 3, .data = Json("1.0")};
   auto value = ParseJson(R"({"name":"new","data":null})");
   ASSERT_TRUE(value.has_value());
   ASSERT_TRUE(DecodeZoneRecord(*value, record).has_value());
