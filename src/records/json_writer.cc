@@ -121,7 +121,7 @@ class ObjectWriter {
   bool first_ = true;
 };
 
-bool HasValue(const std::optional<JsonValue>& value) {
+bool HasValue(const RecordJson& value) {
   return value.has_value() && value->kind != JsonValue::Kind::kNull;
 }
 

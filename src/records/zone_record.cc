@@ -109,7 +109,7 @@ Result<void> AssignTimestamp(JsonValue& value, ZoneRecord& record) {
   return {};
 }
 
-template <std::optional<JsonValue> ZoneRecord::*kField>
+template <RecordJson ZoneRecord::*kField>
 Result<void> AssignJson(JsonValue& value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) {
     record.*kField = std::nullopt;

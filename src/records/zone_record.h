@@ -3,9 +3,11 @@
 #define TARNVIK_RECORDS_ZONE_RECORD_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/timestamp.h"
@@ -14,9 +16,35 @@
 
 namespace tarnvik {
 
+// A JSON value that a record holds in `data` or `meta`, or none. The value
+// sits behind a shared pointer and never changes: a record stays small (a
+// JsonValue is several times the size of the pointer, and most records hold
+// neither field), and the copies of a record that the lists and the update
+// passes make share the value rather than copy its tree. Compares by value.
+class RecordJson {
+ public:
+  // Implicit, as std::optional's are: `record.data = std::nullopt` empties a
+  // field and `record.data = value` fills it.
+  RecordJson() = default;
+  RecordJson(std::nullopt_t) {}
+  RecordJson(JsonValue value) : value_(std::make_shared<const JsonValue>(std::move(value))) {}
+
+  bool has_value() const { return value_ != nullptr; }
+  const JsonValue& operator*() const { return *value_; }
+  const JsonValue* operator->() const { return value_.get(); }
+
+  friend bool operator==(const RecordJson& a, const RecordJson& b) {
+    if (a.value_ == b.value_) return true;
+    return a.value_ && b.value_ && *a.value_ == *b.value_;
+  }
+
+ private:
+  std::shared_ptr<const JsonValue> value_;
+};
+
 // The fields in the order in which they are written. `data` and `meta` hold
 // any JSON value in the form NormalizeJson gives, which is the form the writer
-// writes and the one in which equal values compare equal; nullopt, like a JSON
+// writes and the one in which equal values compare equal; none, like a JSON
 // null, means "no value". Every field has a default, so designated
 // initializers may name any subset.
 struct ZoneRecord {
@@ -32,8 +60,8 @@ struct ZoneRecord {
   std::string zone_name{};
   Timestamp created_on{};
   Timestamp modified_on{};
-  std::optional<JsonValue> data{};
-  std::optional<JsonValue> meta{};
+  RecordJson data{};
+  RecordJson meta{};
   std::int64_t priority = 0;
 
   friend bool operator==(const ZoneRecord&, const ZoneRecord&) = default;
