@@ -1,5 +1,7 @@
 #include "support/utf8.h"
 
+#include <utf8proc.h>
+
 namespace tarnvik {
 
 namespace {
@@ -53,6 +55,13 @@ bool IsValidUtf8(std::string_view text) {
     at += c.width;
   }
   return true;
+}
+
+void AppendUtf8(char32_t code_point, std::string& out) {
+  utf8proc_uint8_t bytes[4];
+  const utf8proc_ssize_t width =
+      utf8proc_encode_char(static_cast<utf8proc_int32_t>(code_point), bytes);
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(width));
 }
 
 }  // namespace tarnvik

@@ -4,6 +4,7 @@
 #define TARNVIK_SUPPORT_UTF8_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarnvik {
@@ -23,6 +24,10 @@ Utf8Char DecodeUtf8(std::string_view text, std::size_t at);
 
 // Returns whether the whole text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+
+// Appends the UTF-8 form of `code_point`, a Unicode scalar value (at most
+// U+10FFFF, not a surrogate), to `out`.
+void AppendUtf8(char32_t code_point, std::string& out);
 
 }  // namespace tarnvik
 

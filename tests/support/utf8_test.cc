@@ -1,6 +1,8 @@
 #include "support/utf8.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,24 @@ TEST(AppendHexTest, WritesZeroPaddedDigitsInTheCaseAsked) {
     std::string out = "x";
     AppendHex(c.value, c.digits, out, c.letters);
     EXPECT_EQ(out, "x" + c.want) << c.value;
+  }
+}
+
+// Every length's first and last code point, and the two sides of the
+// surrogates, encode to the sequence that decodes back to them.
+TEST(AppendUtf8Test, EncodesEveryLengthsBoundsAsTheDecoderReadsThem) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {0x7f, "\x7f"},          {0x80, "\xc2\x80"},         {0x7ff, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"}, {0xd7ff, "\xed\x9f\xbf"},   {0xe000, "\xee\x80\x80"},
+      {0xffff, "\xef\xbf\xbf"}, {0x10000, "\xf0\x90\x80\x80"}, {0x10ffff, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& [code_point, want] : cases) {
+    std::string out = "x";
+    AppendUtf8(code_point, out);
+    EXPECT_EQ(out, "x" + want) << std::hex << static_cast<std::uint32_t>(code_point);
+    const Utf8Char decoded = DecodeUtf8(out, 1);
+    EXPECT_EQ(decoded.code_point, code_point);
+    EXPECT_EQ(decoded.width, want.size());
   }
 }
 
