@@ -292,9 +292,11 @@ bool SentNothing(CURL* curl) {
 
 HttpFailure::Kind Classify(CURL* curl, CURLcode code, const Transfer& transfer) {
   if (transfer.body_too_long || code == CURLE_FILESIZE_EXCEEDED) return HttpFailure::Kind::kBody;
-  // Only a request that never left is one that could not be built: a scheme
-  // refused after a redirect, or an answer whose status line libcurl does
-  // not understand, came from a server that failed to answer properly.
+  // A URL that libcurl cannot parse is a request that could not be built,
+  // also when a redirect named it. A refused scheme is one only when nothing
+  // was sent: after a redirect, or with an answer whose status line libcurl
+  // does not understand, it came from a server that failed to answer
+  // properly.
   if (code == CURLE_URL_MALFORMAT) return HttpFailure::Kind::kCreation;
   if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.status == 0 && SentNothing(curl)) {
     return HttpFailure::Kind::kCreation;
