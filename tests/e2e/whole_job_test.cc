@@ -71,8 +71,8 @@ class WholeJobTest : public ::testing::Test {
 
 TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
   internet_->zone().Add(Record("id-a", "a.example.com"));
-  internet_->zone().Add(Record("id-b", "b.example.com", "AAAA"));
-  StartProgram(R"([{"name":"a.example.com","type":"TXT"},
+  internet_->zone().Add(Record("id-b", "b.example.com"));
+  StartProgram(R"([{"name":"a.example.com","type":"a"},
                    {"name":"b.example.com","proxied":true,"ttl":120,"locked":false,
                     "data":{"weight":1,"port":2.0}}])",
                2);
@@ -105,7 +105,7 @@ TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
             R"("proxied":false,"created_on":"0001-01-01T00:00:00Z",)"
             R"("modified_on":"0001-01-01T00:00:00Z","priority":0})");
   EXPECT_EQ(provider[4].body,
-            R"({"id":"id-b","type":"AAAA","name":"b.example.com","content":"198.51.100.7",)"
+            R"({"id":"id-b","type":"A","name":"b.example.com","content":"198.51.100.7",)"
             R"("proxied":true,"ttl":120,"created_on":"0001-01-01T00:00:00Z",)"
             R"("modified_on":"0001-01-01T00:00:00Z","data":{"port":2,"weight":1},"priority":0})");
   EXPECT_EQ(internet_->zone().Find("id-a")->at("content"), "198.51.100.7");
@@ -123,10 +123,11 @@ TEST_F(WholeJobTest, FirstTickComesOnePeriodAfterStart) {
   EXPECT_TRUE(RecordRequests().empty()) << "no records, no patches";
 }
 
-TEST_F(WholeJobTest, IdsAreFoundByExactNameAndTheLastMatchWins) {
+TEST_F(WholeJobTest, IdsAreFoundByExactNameAndTypeAndTheLastMatchWins) {
   internet_->zone().Add(Record("first", "a.example.com", "A"));
   internet_->zone().Add(Record("Upper", "A.example.com"));
-  internet_->zone().Add(Record("last", "a.example.com", "AAAA"));
+  internet_->zone().Add(Record("last", "a.example.com", "A"));
+  internet_->zone().Add(Record("other-type", "a.example.com", "AAAA"));
   internet_->zone().Add(Record("from-file", "b.example.com"));
   StartProgram(R"([{"name":"a.example.com"},{"name":"b.example.com.","id":"from-file"}])", 2);
   ASSERT_TRUE(child_->WaitForOutput("updated b.example.com..", seconds(20))) << child_->Stdout();
