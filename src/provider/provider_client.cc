@@ -8,6 +8,7 @@
 #include "provider/retry_decision.h"
 #include "provider/url_encoding.h"
 #include "records/json_writer.h"
+#include "support/ascii.h"
 #include "support/liveness.h"
 #include "support/quote.h"
 
@@ -67,6 +68,14 @@ std::string RecordsPath(std::string_view zone_id) {
 
 std::string RecordPath(std::string_view zone_id, std::string_view record_id) {
   return RecordsPath(zone_id) + "/" + EscapePathSegment(record_id);
+}
+
+Error WrongTypeError(std::string_view record_id, std::string_view found_type,
+                     std::string_view needed_type) {
+  const std::string found =
+      found_type.empty() ? "has no type" : "has type " + QuoteUnlessPlain(found_type);
+  return Error("the provider's record " + QuoteUnlessPlain(record_id) + " " + found +
+               ", but the address needs type " + std::string(needed_type));
 }
 
 }  // namespace
@@ -152,9 +161,14 @@ Result<ZoneRecord> ProviderClient::GetRecord(std::string_view zone_id,
 }
 
 Result<void> ProviderClient::PatchRecord(std::string_view zone_id, std::string_view record_id,
-                                         ZoneRecord record) {
+                                         std::string_view needed_type, ZoneRecord record) {
   Result<ZoneRecord> current = GetRecord(zone_id, record_id);
   if (!current) return Fail(current.error());
+  // An id from the records file or an earlier pass may name a record of
+  // another type, which the address must not overwrite.
+  if (!EqualIgnoringAsciiCase(current->type, needed_type)) {
+    return Fail(WrongTypeError(record_id, current->type, needed_type));
+  }
   if (record.name.empty()) record.name = current->name;
   record.type = current->type;
   Result<std::string> body = SendRequest("PATCH", RecordPath(zone_id, record_id), &record);

@@ -66,11 +66,16 @@ class ProviderClient {
   // One record by its identifier. Fails as a page of ListRecords does.
   [[nodiscard]] Result<ZoneRecord> GetRecord(std::string_view zone_id, std::string_view record_id);
 
-  // Fetches the record, then sends `record` (a copy, with the fetched type and,
-  // when its own is empty, the fetched name) as the new state of the record.
-  // Fails with GetRecord's error, or as GetRecord does for the patch.
+  // Fetches the record, checks that its type is `needed_type` (compared
+  // without regard to ASCII case), then sends `record` (a copy, with the
+  // fetched type and, when its own is empty, the fetched name) as the new
+  // state of the record. Fails with GetRecord's error; before sending
+  // anything more when the fetched type differs, with "the provider's record
+  // <id> has type TXT, but the address needs type A" ("has no type" when the
+  // record has none; the id and the type bare when plain, else quoted and cut
+  // by QuoteUnlessPlain); or as GetRecord does for the patch.
   [[nodiscard]] Result<void> PatchRecord(std::string_view zone_id, std::string_view record_id,
-                                         ZoneRecord record);
+                                         std::string_view needed_type, ZoneRecord record);
 
   const std::string& base_endpoint() const { return base_endpoint_; }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/zone_record.h"
+#include "support/error.h"
 #include "support/mutex.h"
 
 namespace tarnvik {
@@ -45,13 +46,28 @@ class ConfiguredRecords {
 
   std::size_t size() const { return names_.size(); }
 
-  // Prepares record `index` for sending `address`: writes the address into
-  // its content and, when some record of `upstream` has exactly the same name,
-  // the id of the last such record into its id. Returns a copy of the record
-  // as it then stands, so the copy carries this caller's address whatever
-  // other passes write afterwards. The id found persists for later passes.
-  ZoneRecord PrepareForSend(std::size_t index, std::string_view address,
-                            const std::vector<ZoneRecord>& upstream);
+  // Returns the name of record `index`, which never changes; read without the
+  // lock.
+  const std::string& name(std::size_t index) const { return names_[index]; }
+
+  // Prepares record `index` for sending `address`. The type that fits the
+  // address is "A" or "AAAA" (AddressRecordType). Takes the id of the last
+  // record of `upstream` whose name equals the record's byte for byte (letter
+  // case and a trailing dot count) and whose type fits, compared without
+  // regard to ASCII case; when none does, the record keeps the id it has, from
+  // the records file or an earlier pass. Then writes the address into its
+  // content and returns a copy of the record as it then stands, so the copy
+  // carries this caller's address whatever other passes write afterwards. The
+  // id taken persists for later passes.
+  // Fails, leaving the record as it was, when the records file gives it a
+  // type that does not fit: "the records file gives type AAAA, which cannot
+  // hold the IPv4 address 192.0.2.1"; or when no upstream record fits and it
+  // has no id: "the zone has no A record named <name> and the records file
+  // gives no id; create the A record at the provider first, or give its id in
+  // the records file". The type, the name and the address appear bare when
+  // plain, else quoted and cut by QuoteUnlessPlain.
+  [[nodiscard]] Result<ZoneRecord> PrepareForSend(std::size_t index, std::string_view address,
+                                                  const std::vector<ZoneRecord>& upstream);
 
   // Returns a copy of record `index`.
   ZoneRecord Get(std::size_t index) const;

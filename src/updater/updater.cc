@@ -3,29 +3,37 @@
 #include <chrono>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "records/address_type.h"
 #include "support/liveness.h"
 #include "support/log.h"
+#include "support/quote.h"
 
 namespace tarnvik {
 
 Result<void> RunUpdatePass(TaskContext& context, AddressMessage update) {
   context.log.Print("pushing cloudflare update.");
+  const std::string_view needed_type = AddressRecordType(update.address);
   for (std::size_t i = 0; i < context.configured_records.size(); ++i) {
+    // Names come from the records file: quoted when they hold anything that
+    // could forge or flood a log line.
+    const std::string shown_name = QuoteUnlessPlain(context.configured_records.name(i));
+    const std::string failed = "cannot update cloudflare dns record " + shown_name;
     // One whole version of the listing per record, whatever the poller does.
     const UpstreamRecords::List upstream = context.upstream_records.Load();
-    ZoneRecord record = context.configured_records.PrepareForSend(i, update.address, *upstream);
-    const std::string name = record.name;
-    const std::string id = record.id;
-    context.log.Print("updating " + name + ".");
+    Result<ZoneRecord> record =
+        context.configured_records.PrepareForSend(i, update.address, *upstream);
+    if (!record) return Fail(record.error().Wrap(failed));
+    const std::string id = record->id;
+    context.log.Print("updating " + shown_name + ".");
     context.pacer.WaitForSlot();
-    Result<void> patched = context.client.PatchRecord(context.zone_id, id, std::move(record));
-    if (!patched) {
-      return Fail(patched.error().Wrap("cannot update cloudflare dns record " + name));
-    }
+    Result<void> patched =
+        context.client.PatchRecord(context.zone_id, id, needed_type, std::move(*record));
+    if (!patched) return Fail(patched.error().Wrap(failed));
     ReportProgress();
-    context.log.Print("updated " + name + ".");
+    context.log.Print("updated " + shown_name + ".");
   }
   return {};
 }

@@ -13,13 +13,16 @@
 
 namespace tarnvik {
 
-// One update pass for `update`: logs "pushing cloudflare
-// update.", then for each configured record in file order writes the
-// address into it, takes the id of the last upstream record with the same
-// name if there is one, logs "updating <name>.", takes a pacer slot, patches
-// the record at the provider and logs "updated <name>.". Stops at the first
-// failure and returns the whole fatal line "cannot update cloudflare dns
-// record <name>: <cause>".
+// One update pass for `update`: logs "pushing cloudflare update.", then for
+// each configured record in file order prepares it for the address
+// (ConfiguredRecords::PrepareForSend: the id of the last upstream record with
+// the same name and the type that fits the address, "A" or "AAAA"), logs
+// "updating <name>.", takes a pacer slot, patches the record at the provider
+// provided the record there has that type (ProviderClient::PatchRecord) and
+// logs "updated <name>.". Stops at the first failure, before any request for
+// that record when preparing it fails, and returns the whole fatal line
+// "cannot update cloudflare dns record <name>: <cause>". The name appears in
+// every line bare when plain, else quoted and cut by QuoteUnlessPlain.
 [[nodiscard]] Result<void> RunUpdatePass(TaskContext& context, AddressMessage update);
 
 // Admits a bounded number of passes at once. When passes fall behind, the

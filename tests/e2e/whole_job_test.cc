@@ -71,8 +71,8 @@ class WholeJobTest : public ::testing::Test {
 
 TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
   internet_->zone().Add(Record("id-a", "a.example.com"));
-  internet_->zone().Add(Record("id-b", "b.example.com", "AAAA"));
-  StartProgram(R"([{"name":"a.example.com","type":"TXT"},
+  internet_->zone().Add(Record("id-b", "b.example.com"));
+  StartProgram(R"([{"name":"a.example.com","type":"a"},
                    {"name":"b.example.com","proxied":true,"ttl":120,"locked":false,
                     "data":{"weight":1,"port":2.0}}])",
                2);
@@ -105,7 +105,7 @@ TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
             R"("proxied":false,"created_on":"0001-01-01T00:00:00Z",)"
             R"("modified_on":"0001-01-01T00:00:00Z","priority":0})");
   EXPECT_EQ(provider[4].body,
-            R"({"id":"id-b","type":"AAAA","name":"b.example.com","content":"198.51.100.7",)"
+            R"({"id":"id-b","type":"A","name":"b.example.com","content":"198.51.100.7",)"
             R"("proxied":true,"ttl":120,"created_on":"0001-01-01T00:00:00Z",)"
             R"("modified_on":"0001-01-01T00:00:00Z","data":{"port":2,"weight":1},"priority":0})");
   EXPECT_EQ(internet_->zone().Find("id-a")->at("content"), "198.51.100.7");
@@ -123,10 +123,11 @@ TEST_F(WholeJobTest, FirstTickComesOnePeriodAfterStart) {
   EXPECT_TRUE(RecordRequests().empty()) << "no records, no patches";
 }
 
-TEST_F(WholeJobTest, IdsAreFoundByExactNameAndTheLastMatchWins) {
+TEST_F(WholeJobTest, IdsAreFoundByExactNameAndTypeAndTheLastMatchWins) {
   internet_->zone().Add(Record("first", "a.example.com", "A"));
   internet_->zone().Add(Record("Upper", "A.example.com"));
-  internet_->zone().Add(Record("last", "a.example.com", "AAAA"));
+  internet_->zone().Add(Record("last", "a.example.com", "A"));
+  internet_->zone().Add(Record("other-type", "a.example.com", "AAAA"));
   internet_->zone().Add(Record("from-file", "b.example.com"));
   StartProgram(R"([{"name":"a.example.com"},{"name":"b.example.com.","id":"from-file"}])", 2);
   ASSERT_TRUE(child_->WaitForOutput("updated b.example.com..", seconds(20))) << child_->Stdout();
@@ -135,6 +136,92 @@ TEST_F(WholeJobTest, IdsAreFoundByExactNameAndTheLastMatchWins) {
   EXPECT_EQ(requests[1].path, "/client/v4/zones/zone-1/dns_records/last");
   EXPECT_EQ(requests[3].path, "/client/v4/zones/zone-1/dns_records/from-file");
   EXPECT_NE(requests[3].body.find(R"("name":"b.example.com.")"), std::string::npos);
+}
+
+// Records of other types under the same name keep every byte, whichever
+// family the address is of.
+TEST_F(WholeJobTest, OnlyTheRecordsWhoseTypeFitsTheAddressChange) {
+  const auto add = [this](const std::string& id, const std::string& name, const std::string& type,
+                          const std::string& content) {
+    json record = Record(id, name, type);
+    record["content"] = content;
+    internet_->zone().Add(record);
+  };
+  add("apex-a", "example.com", "A", "198.51.100.1");
+  add("apex-mx", "example.com", "MX", "mail.example.com");
+  add("apex-txt", "example.com", "TXT", "v=spf1 include:_spf.example.net ~all");
+  add("dual-a", "dual.example.com", "A", "198.51.100.1");
+  add("dual-aaaa", "dual.example.com", "AAAA", "2001:db8::1");
+  struct Case {
+    std::string address;
+    std::string records_file;
+    std::string last_name;
+    std::set<std::string> want_changed;
+  };
+  const Case cases[] = {
+      {"203.0.113.7", R"([{"name":"example.com","type":"A"},{"name":"dual.example.com"}])",
+       "dual.example.com", {"apex-a", "dual-a"}},
+      {"2001:db8::7", R"([{"name":"dual.example.com","type":"aaaa"}])", "dual.example.com",
+       {"dual-aaaa"}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, json> before;
+    for (const json& record : internet_->zone().Records()) before[record["id"]] = record;
+    const std::size_t requests_before = RecordRequests().size();
+    internet_->SetAddress(c.address);
+    StartProgram(c.records_file, 2);
+    ASSERT_TRUE(child_->WaitForOutput("updated " + c.last_name + ".", seconds(20)))
+        << child_->Stdout();
+    child_.reset();
+
+    std::set<std::string> patched;
+    const std::vector<FakeRequest> requests = RecordRequests();
+    for (std::size_t i = requests_before; i < requests.size(); ++i) {
+      patched.insert(requests[i].path.substr(requests[i].path.rfind('/') + 1));
+    }
+    EXPECT_EQ(patched, c.want_changed) << c.address << ": the records asked for or patched";
+    for (const json& record : internet_->zone().Records()) {
+      const json& was = before[record["id"]];
+      if (c.want_changed.contains(record["id"])) {
+        EXPECT_EQ(record["content"], c.address) << record.dump();
+        EXPECT_EQ(record["type"], was["type"]) << record.dump();
+      } else {
+        EXPECT_EQ(record.dump(), was.dump()) << c.address;
+      }
+    }
+  }
+}
+
+// A name whose records are all of other types stops the program before any
+// request for it; names from the records file never forge a log line.
+TEST_F(WholeJobTest, ANameWithoutARecordOfTheFittingTypeStopsTheProgram) {
+  const std::string forged = "\n2026/01/01 00:00:00 updated evil.";
+  internet_->zone().Add(Record("id-forged", forged));
+  internet_->zone().Add(Record("apex-txt", "example.com", "TXT"));
+  internet_->zone().Add(Record("id-after", "after.example.com"));
+  StartProgram(json::array({{{"name", forged}}, {{"name", "example.com"}},
+                            {{"name", "after.example.com"}}})
+                   .dump(),
+               2);
+  ASSERT_EQ(child_->WaitForExit(seconds(30)), 1) << child_->Stdout();
+
+  const std::string quoted = R"("\n2026/01/01 00:00:00 updated evil.")";
+  const std::vector<std::string> messages = LogMessages(child_->Stdout());
+  const std::vector<std::string> want_end = {
+      "updating " + quoted + ".", "updated " + quoted + ".",
+      "cannot update cloudflare dns record example.com: the zone has no A record named "
+      "example.com and the records file gives no id; create the A record at the provider "
+      "first, or give its id in the records file"};
+  ASSERT_GE(messages.size(), want_end.size()) << child_->Stdout();
+  EXPECT_EQ(std::vector<std::string>(messages.end() - 3, messages.end()), want_end);
+  EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [](const std::string& message) {
+    return message.starts_with("updated evil");
+  })) << child_->Stdout();
+  std::vector<std::string> paths;
+  for (const FakeRequest& r : RecordRequests()) paths.push_back(r.method + " " + r.path);
+  const std::string base = "/client/v4/zones/zone-1/dns_records/";
+  EXPECT_EQ(paths, (std::vector<std::string>{"GET " + base + "id-forged",
+                                             "PATCH " + base + "id-forged"}));
 }
 
 TEST_F(WholeJobTest, ThirdOfFiveFailingStopsTheProgramAfterTwoUpdates) {

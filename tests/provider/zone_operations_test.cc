@@ -293,28 +293,27 @@ TEST_F(ZoneOperationsTest, GetRecordGivesTheRecordOfTheAnswer) {
 TEST_F(ZoneOperationsTest, PatchRecordSendsTheFetchedTypeAndFillsOnlyAnEmptyName) {
   struct Case {
     const char* name;
+    std::string needed_type;
     ZoneRecord given;
     std::string fetched;  // the answer to the GET
     ZoneRecord want_sent;
   };
   const Timestamp created{.year = 2020, .month = 1, .day = 2, .offset_minutes = 60};
   const std::vector<Case> cases = {
-      {"empty name, other type",
+      {"empty name, other type", "A",
        {.type = "CNAME", .content = "192.0.2.7", .ttl = 120, .created_on = created},
        One({{"id", "r1"}, {"type", "A"}, {"name", "a.example.com"}, {"content", "192.0.2.1"}}),
        {.type = "A", .name = "a.example.com", .content = "192.0.2.7", .ttl = 120,
         .created_on = created}},
-      {"own name kept though it differs",
+      {"own name kept though it differs", "AAAA",
        {.type = "A", .name = "b.example.com", .content = "2001:db8::7"},
        One({{"type", "AAAA"}, {"name", "a.example.com"}}),
        {.type = "AAAA", .name = "b.example.com", .content = "2001:db8::7"}},
-      {"fetched record has no type",
-       {.type = "A", .name = "a.example.com", .content = "192.0.2.7"},
-       One({{"id", "r1"}, {"name", "z.example.com"}}),
-       {.name = "a.example.com", .content = "192.0.2.7"}},
-      {"answer without a record", {.type = "A", .content = "192.0.2.7"}, R"({"result":null})",
-       {.content = "192.0.2.7"}},
-      {"own id travels only in the body",
+      {"fetched type in another case is sent as fetched", "AAAA",
+       {.type = "AAAA", .name = "a.example.com", .content = "2001:db8::7"},
+       One({{"id", "r1"}, {"type", "aaaa"}, {"name", "z.example.com"}}),
+       {.type = "aaaa", .name = "a.example.com", .content = "2001:db8::7"}},
+      {"own id travels only in the body", "A",
        {.id = "from-file", .content = "192.0.2.7", .proxied = true},
        One({{"id", "r1"}, {"type", "A"}, {"name", "a.example.com"}}),
        {.id = "from-file", .type = "A", .name = "a.example.com", .content = "192.0.2.7",
@@ -324,7 +323,7 @@ TEST_F(ZoneOperationsTest, PatchRecordSendsTheFetchedTypeAndFillsOnlyAnEmptyName
   for (const Case& c : cases) {
     Enqueue({Reply(200, c.fetched), Reply(200, One({{"id", "r1"}}))});
     const ZoneRecord given = c.given;
-    Result<void> patched = client().PatchRecord(kZone, "r1", given);
+    Result<void> patched = client().PatchRecord(kZone, "r1", c.needed_type, given);
     ASSERT_TRUE(patched) << c.name << ": " << patched.error().message();
     EXPECT_EQ(given, c.given) << c.name;
     const std::vector<FakeRequest> requests = NewRequests();
@@ -332,6 +331,41 @@ TEST_F(ZoneOperationsTest, PatchRecordSendsTheFetchedTypeAndFillsOnlyAnEmptyName
     EXPECT_EQ(requests[0].method + " " + requests[0].target, "GET " + path) << c.name;
     EXPECT_EQ(requests[1].method + " " + requests[1].target, "PATCH " + path) << c.name;
     EXPECT_EQ(requests[1].body, EncodeZoneRecord(c.want_sent)) << c.name;
+  }
+}
+
+// Whatever gave the id, a record of another type is never overwritten with
+// the address.
+TEST_F(ZoneOperationsTest, PatchRecordRefusesAFetchedRecordOfAnotherTypeWithoutPatching) {
+  struct Case {
+    std::string record_id;
+    std::string needed_type;
+    std::string fetched;  // the answer to the GET
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"rec-txt", "A", One({{"id", "rec-txt"}, {"type", "TXT"}, {"name", "example.com"}}),
+       "the provider's record rec-txt has type TXT, but the address needs type A"},
+      {"r1", "A", One({{"type", "AAAA"}}),
+       "the provider's record r1 has type AAAA, but the address needs type A"},
+      {"r1", "AAAA", One({{"type", "A"}}),
+       "the provider's record r1 has type A, but the address needs type AAAA"},
+      {"r1", "A", One({{"id", "r1"}, {"name", "example.com"}}),
+       "the provider's record r1 has no type, but the address needs type A"},
+      {"r1", "A", R"({"result":null})",
+       "the provider's record r1 has no type, but the address needs type A"},
+      {"r\u00e91", "A", One({{"type", "A\x1b[2J"}}),
+       "the provider's record \"r\u00e91\" has type \"A\\x1b[2J\", but the address needs type A"},
+  };
+  for (const Case& c : cases) {
+    fake().Enqueue(Reply(200, c.fetched));
+    Result<void> patched =
+        client().PatchRecord(kZone, c.record_id, c.needed_type, ZoneRecord{.content = "192.0.2.7"});
+    ASSERT_FALSE(patched) << c.want_error;
+    EXPECT_EQ(patched.error().message(), c.want_error);
+    const std::vector<FakeRequest> requests = NewRequests();
+    ASSERT_EQ(requests.size(), 1u) << c.want_error;
+    EXPECT_EQ(requests[0].method, "GET") << c.want_error;
   }
 }
 
@@ -363,7 +397,8 @@ TEST_F(ZoneOperationsTest, PatchRecordFailsAlikeOnTheGetAndOnThePatch) {
   };
   for (const Case& c : cases) {
     Enqueue(c.replies);
-    Result<void> patched = client().PatchRecord(kZone, "r1", ZoneRecord{.content = "192.0.2.7"});
+    Result<void> patched =
+        client().PatchRecord(kZone, "r1", "A", ZoneRecord{.content = "192.0.2.7"});
     if (c.want_error.empty()) {
       EXPECT_TRUE(patched) << c.name << ": " << patched.error().message();
     } else if (c.want_error.ends_with(": ")) {
@@ -381,7 +416,10 @@ TEST_F(ZoneOperationsTest, PatchRecordFailsAlikeOnTheGetAndOnThePatch) {
 }
 
 TEST_F(ZoneOperationsTest, IdentifiersStayInsideTheirPathSegments) {
-  fake().SetHandler([](const FakeRequest&) { return Reply(200, "{}"); });
+  fake().SetHandler([](const FakeRequest& request) {
+    const bool listing = request.target.find('?') != std::string::npos;
+    return Reply(200, listing ? "{}" : One({{"type", "A"}}));
+  });
   struct Case {
     std::string zone;
     std::string record;
@@ -397,7 +435,7 @@ TEST_F(ZoneOperationsTest, IdentifiersStayInsideTheirPathSegments) {
   for (const Case& c : cases) {
     ASSERT_TRUE(client().ListRecords(c.zone, ZoneRecord{}));
     ASSERT_TRUE(client().GetRecord(c.zone, c.record));
-    ASSERT_TRUE(client().PatchRecord(c.zone, c.record, ZoneRecord{}));
+    ASSERT_TRUE(client().PatchRecord(c.zone, c.record, "A", ZoneRecord{}));
     const std::string records = "/client/v4/zones/" + c.want_zone + "/dns_records";
     const std::string record = records + "/" + c.want_record;
     EXPECT_EQ(NewTargets(), (std::vector<std::string>{"GET " + records + "?page=1&per_page=50",
@@ -426,7 +464,7 @@ TEST_F(ZoneOperationsTest, ListingAndPatchingRunTogetherOnOneClient) {
   std::vector<Result<void>> patches;
   for (int i = 0; i < kRounds; ++i) {
     patches.push_back(client().PatchRecord(
-        kZone, "r" + std::to_string(i * 50), ZoneRecord{.content = "198.51.100.9"}));
+        kZone, "r" + std::to_string(i * 50), "A", ZoneRecord{.content = "198.51.100.9"}));
   }
   lister.join();
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "records/address_type.h"
 #include "testing/task_world.h"
 
 namespace tarnvik {
@@ -22,8 +23,17 @@ using nlohmann::json;
 using testing::Reply;
 using testing::TaskWorld;
 
-ZoneRecord Named(std::string name, std::string id = "") {
-  return ZoneRecord{.id = std::move(id), .name = std::move(name)};
+ZoneRecord Named(std::string name, std::string id = "", std::string type = "") {
+  return ZoneRecord{.id = std::move(id), .type = std::move(type), .name = std::move(name)};
+}
+
+// "METHOD path" of every request the provider received.
+std::vector<std::string> Requests(TaskWorld& world) {
+  std::vector<std::string> requests;
+  for (const testing::FakeRequest& r : world.provider().Requests()) {
+    requests.push_back(r.method + " " + r.path);
+  }
+  return requests;
 }
 
 TEST(UpdatePassTest, EmptyRecordListLogsOneLineAndSendsNothing) {
@@ -38,9 +48,10 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
   TaskWorld world({Named("a.example.com"), Named("b.example.com", "file-id"), Named("")});
   world.zone().Add({{"id", "id-a"}, {"name", "a.example.com"}, {"type", "A"}});
   world.zone().Add({{"id", "file-id"}, {"name", "b.example.com"}, {"type", "A"}});
-  world.zone().Add({{"id", "id-empty"}, {"name", ""}, {"type", "TXT"}});
-  world.context().upstream_records.Replace(
-      {Named("a.example.com", "id-a"), Named("B.example.com", "wrong"), Named("", "id-empty")});
+  world.zone().Add({{"id", "id-empty"}, {"name", ""}, {"type", "A"}});
+  world.context().upstream_records.Replace({Named("a.example.com", "id-a", "A"),
+                                            Named("B.example.com", "wrong", "A"),
+                                            Named("", "id-empty", "A")});
 
   ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"}).has_value());
   EXPECT_EQ(world.Messages(),
@@ -60,7 +71,9 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
 
 TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   TaskWorld world({Named("r1", "id-1"), Named("r2", "id-2"), Named("r3", "missing"), Named("r4", "id-4")});
-  for (const char* id : {"id-1", "id-2", "id-4"}) world.zone().Add({{"id", id}, {"name", "x"}});
+  for (const char* id : {"id-1", "id-2", "id-4"}) {
+    world.zone().Add({{"id", id}, {"name", "x"}, {"type", "A"}});
+  }
   Result<void> pass = RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"});
   ASSERT_FALSE(pass.has_value());
   EXPECT_EQ(pass.error().message(),
@@ -71,15 +84,98 @@ TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   EXPECT_FALSE(world.zone().Find("id-4")->contains("content"));
 }
 
+// A record that no fitting record backs stops the pass before "updating"
+// and before any request for it; a fetched record of the wrong type stops it
+// before the PATCH. The record before it is updated, the one after is not.
+TEST(UpdatePassTest, ARecordOfTheWrongTypeStopsThePassBeforeItIsWritten) {
+  struct Case {
+    const char* what;
+    ZoneRecord middle;  // as the records file gives it
+    std::string address;
+    std::vector<ZoneRecord> upstream;
+    std::string want_error;
+    std::vector<std::string> want_requests_for_middle;
+  };
+  const std::string path = "/client/v4/zones/zone-1/dns_records/";
+  const ZoneRecord txt = Named("example.com", "rec-txt", "TXT");
+  const Case cases[] = {
+      {"file type does not fit", Named("example.com", "", "AAAA"), "203.0.113.7", {txt},
+       "the records file gives type AAAA, which cannot hold the IPv4 address 203.0.113.7", {}},
+      {"only a TXT record by that name", Named("example.com"), "203.0.113.7", {txt},
+       "the zone has no A record named example.com and the records file gives no id; create "
+       "the A record at the provider first, or give its id in the records file",
+       {}},
+      {"only an A record for an IPv6 address", Named("example.com"), "2001:db8::7",
+       {Named("example.com", "rec-a", "A")},
+       "the zone has no AAAA record named example.com and the records file gives no id; "
+       "create the AAAA record at the provider first, or give its id in the records file",
+       {}},
+      {"the file's id names the TXT record", Named("example.com", "rec-txt"), "203.0.113.7", {},
+       "the provider's record rec-txt has type TXT, but the address needs type A",
+       {"GET " + path + "rec-txt"}},
+  };
+  for (const Case& c : cases) {
+    TaskWorld world({Named("first.example.com", "id-first"), c.middle,
+                     Named("last.example.com", "id-last")});
+    const std::string fitting(AddressRecordType(c.address));
+    world.zone().Add({{"id", "id-first"}, {"name", "first.example.com"}, {"type", fitting}});
+    world.zone().Add({{"id", "rec-txt"}, {"name", "example.com"}, {"type", "TXT"}});
+    world.zone().Add({{"id", "rec-a"}, {"name", "example.com"}, {"type", "A"}});
+    world.zone().Add({{"id", "id-last"}, {"name", "last.example.com"}, {"type", fitting}});
+    world.context().upstream_records.Replace(c.upstream);
+
+    Result<void> pass = RunUpdatePass(world.context(), AddressMessage{c.address});
+    ASSERT_FALSE(pass.has_value()) << c.what;
+    EXPECT_EQ(pass.error().message(), "cannot update cloudflare dns record example.com: " +
+                                          c.want_error) << c.what;
+    std::vector<std::string> want_messages = {"pushing cloudflare update.",
+                                              "updating first.example.com.",
+                                              "updated first.example.com."};
+    if (!c.want_requests_for_middle.empty()) want_messages.push_back("updating example.com.");
+    EXPECT_EQ(world.Messages(), want_messages) << c.what;
+    std::vector<std::string> want_requests = {"GET " + path + "id-first",
+                                              "PATCH " + path + "id-first"};
+    want_requests.insert(want_requests.end(), c.want_requests_for_middle.begin(),
+                         c.want_requests_for_middle.end());
+    EXPECT_EQ(Requests(world), want_requests) << c.what;
+    EXPECT_FALSE(world.zone().Find("rec-txt")->contains("content")) << c.what;
+    EXPECT_FALSE(world.zone().Find("rec-a")->contains("content")) << c.what;
+  }
+}
+
+// Names come from the records file; in the log they must not forge a line
+// of their own or flood it.
+TEST(UpdatePassTest, NamesThatAreNotPlainAreQuotedInEveryLine) {
+  const std::string forged = "evil\n2026/01/01 00:00:00 updated evil";
+  const std::string huge(std::size_t{1} << 20, 'x');
+  TaskWorld world({Named(forged, "id-evil"), Named(huge)});
+  world.zone().Add({{"id", "id-evil"}, {"name", forged}, {"type", "A"}});
+  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{"203.0.113.7"});
+  ASSERT_FALSE(pass.has_value());
+  const std::string quoted_forged = R"("evil\n2026/01/01 00:00:00 updated evil")";
+  EXPECT_EQ(world.Messages(),
+            (std::vector<std::string>{"pushing cloudflare update.",
+                                      "updating " + quoted_forged + ".",
+                                      "updated " + quoted_forged + "."}));
+  const std::string quoted_huge = '"' + std::string(1024, 'x') + "\"... (1048576 bytes in all)";
+  EXPECT_EQ(pass.error().message(),
+            "cannot update cloudflare dns record " + quoted_huge + ": the zone has no A record "
+            "named " + quoted_huge + " and the records file gives no id; create the A record at "
+            "the provider first, or give its id in the records file");
+}
+
 TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
   std::vector<ZoneRecord> configured_records;
   for (int i = 0; i < 4; ++i) configured_records.push_back(Named("r" + std::to_string(i)));
   TaskWorld world(configured_records);
   for (int i = 0; i < 4; ++i) {
-    world.zone().Add({{"id", "id-" + std::to_string(i)}, {"name", "r" + std::to_string(i)}});
+    world.zone().Add(
+        {{"id", "id-" + std::to_string(i)}, {"name", "r" + std::to_string(i)}, {"type", "A"}});
   }
   std::vector<ZoneRecord> upstream;
-  for (int i = 0; i < 4; ++i) upstream.push_back(Named("r" + std::to_string(i), "id-" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) {
+    upstream.push_back(Named("r" + std::to_string(i), "id-" + std::to_string(i), "A"));
+  }
   world.context().upstream_records.Replace(upstream);
 
   PassSlots slots(kMaxPassesInProgress);
