@@ -32,7 +32,7 @@ class Component:
 
     def purl(self):
         """Returns the package URL that names it."""
-        return f"pkg:deb/debian/{self.name}@{quote(self.version, safe='')}?arch={self.arch}"
+        return f"pkg:deb/debian/{quote(self.name, safe='')}@{quote(self.version, safe='')}?arch={self.arch}"
 
 
 def file_sha256(path):
@@ -159,12 +159,15 @@ def source_component(src_dir, name):
                      file_sha256(dscs[0]), "", text)
 
 
-def _dpkg_owner(output):
-    """Returns the package of `dpkg -S PATH`'s one line ("pkg:arch: path")."""
-    owner, sep, _ = output.strip().partition(": ")
-    if not sep or "\n" in output.strip():
-        raise ComponentError(f"dpkg -S answered {output!r}")
-    return owner.split(",")[0].split(":")[0]
+def dpkg_owners(output):
+    """Returns {path: package} from `dpkg -S PATH...` output ("pkg:arch:
+    path" lines; of several packages on a line, the first)."""
+    owners = {}
+    for line in output.splitlines():
+        packages, sep, path = line.partition(": ")
+        if sep and " " not in packages.replace(", ", ","):
+            owners.setdefault(path, packages.split(",")[0].split(":")[0])
+    return owners
 
 
 class InstalledToolchain:
@@ -177,25 +180,32 @@ class InstalledToolchain:
     def components(self, files):
         """Returns the component of each package holding one of `files`
         (names the compiler links, such as "libstdc++.a"), in order, each
-        once. Raises ComponentError naming a file or package not found."""
-        packages = []
+        once, its checksum the one apt's package lists give its .deb.
+        Raises ComponentError naming a file or package not found."""
+        paths = []
         for name in files:
             path = _run(self.compiler, f"-print-file-name={name}").decode().strip()
             if not os.path.isabs(path):
                 raise ComponentError(f"{self.compiler} finds no {name}")
-            owner = _dpkg_owner(_run("dpkg", "-S", os.path.normpath(path)).decode())
-            if owner not in packages:
-                packages.append(owner)
-        return [self.installed(p) for p in packages]
-
-    def installed(self, package):
-        fmt = "Package: ${Package}\nVersion: ${Version}\nArchitecture: ${Architecture}\nSource: ${source:Package} (${source:Version})\n"
-        fields = control.paragraphs(_run("dpkg-query", "-W", "-f", fmt, package).decode())[0]
-        qualified = package if fields["Architecture"] == "all" else f"{package}:{fields['Architecture']}"
-        record = control.paragraphs(_run("apt-cache", "show", f"{qualified}={fields['Version']}").decode())
-        if not record or "SHA256" not in record[0] or "Filename" not in record[0]:
-            raise ComponentError(f"apt knows no checksum of {qualified} {fields['Version']}")
-        with open(f"/usr/share/doc/{package}/copyright", encoding="utf-8", errors="replace") as f:
-            text = f.read()
-        return Component(package, fields["Version"], fields["Architecture"],
-                         posixpath.basename(record[0]["Filename"]), record[0]["SHA256"], _source_of(fields), text)
+            paths.append(os.path.normpath(path))
+        # One query each of dpkg and apt: each reads its whole database.
+        owners = dpkg_owners(_run("dpkg", "-S", *paths).decode())
+        packages = list(dict.fromkeys(owners[p] for p in paths))
+        fmt = ("Package: ${Package}\nVersion: ${Version}\nArchitecture: ${Architecture}\n"
+               "Source: ${source:Package} (${source:Version})\n\n")
+        by_name = {f["Package"]: f for f in control.paragraphs(_run("dpkg-query", "-W", "-f", fmt, *packages).decode())}
+        installed = [by_name[p] for p in packages]
+        wanted = [f"{f['Package']}{'' if f['Architecture'] == 'all' else ':' + f['Architecture']}={f['Version']}"
+                  for f in installed]
+        records = {(r["Package"], r["Version"], r["Architecture"]): r
+                   for r in control.paragraphs(_run("apt-cache", "show", *wanted).decode())}
+        found = []
+        for fields in installed:
+            record = records.get((fields["Package"], fields["Version"], fields["Architecture"]), {})
+            if "SHA256" not in record or "Filename" not in record:
+                raise ComponentError(f"apt knows no checksum of {fields['Package']} {fields['Version']}")
+            with open(f"/usr/share/doc/{fields['Package']}/copyright", encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            found.append(Component(fields["Package"], fields["Version"], fields["Architecture"],
+                                   posixpath.basename(record["Filename"]), record["SHA256"], _source_of(fields), text))
+        return found

@@ -38,7 +38,9 @@ class Signer:
         self.gpg = ["gpg", "--batch", "--no-tty"] + (["--homedir", homedir] if homedir else [])
         self.passphrase = ["--pinentry-mode", "loopback", "--passphrase-file", passphrase_file] \
             if passphrase_file else []
-        found = secret_keys(self._run("--with-colons", "--list-secret-keys", *([key] if key else [])).decode())
+        listed = subprocess.run(self.gpg + ["--with-colons", "--list-secret-keys", *([key] if key else [])],
+                                capture_output=True, text=True)
+        found = secret_keys(listed.stdout) if listed.returncode == 0 else []
         if len(found) != 1:
             where = homedir or os.environ.get("GNUPGHOME", "gpg's default home")
             what = f"secret keys match {key}" if key else "secret keys"

@@ -78,9 +78,10 @@ def make_bundle(folder, version, arch):
     return path
 
 
-def make_image(folder, version, arches):
+def make_image(folder, version, arches, listed=True):
     """An OCI archive of one image per architecture, each with its package
-    list in the base layer, and their packages in folder/debs."""
+    list in the base layer unless not `listed`, and their packages in
+    folder/debs."""
     layout = os.path.join(folder, "layout")
     os.makedirs(os.path.join(layout, "blobs", "sha256"))
 
@@ -94,8 +95,9 @@ def make_image(folder, version, arches):
     for arch in arches:
         base = os.path.join(folder, f"base-{arch}")
         os.makedirs(os.path.join(base, "usr/share/tarnvik"))
-        with open(os.path.join(base, "usr/share/tarnvik/debian-packages"), "w") as f:
-            f.write(make_library_debs(os.path.join(folder, "debs"), arch))
+        if listed:
+            with open(os.path.join(base, "usr/share/tarnvik/debian-packages"), "w") as f:
+                f.write(make_library_debs(os.path.join(folder, "debs"), arch))
         layer = layers.Layer(base, EPOCH)
         blob(layer.data)
         config = blob(oci.config(PLATFORMS[arch], "2026-01-01T00:00:00Z", version, "r", "s", [layer.diff_id]))
