@@ -136,6 +136,14 @@ class Release:
         self.copyright = next((l.strip() for l in self.licence.splitlines() if l.startswith("Copyright")),
                               "NOASSERTION")
 
+    def copy_in(self, path):
+        """Copies the input `path` into the release; returns its name there."""
+        name = os.path.basename(path)
+        if os.path.lexists(os.path.join(self.stage, name)):
+            raise Failure(f"two inputs named {name}")
+        shutil.copyfile(path, os.path.join(self.stage, name))
+        return name
+
     def sbom(self, artefact, purpose, components):
         path = os.path.join(self.stage, artefact)
         document = spdx.document(artefact, tree.file_sha256(path), self.version, purpose, components, self.epoch,
@@ -148,17 +156,16 @@ class Release:
         try:
             return [debs.component(*entry) for entry in parse_package_list(text)]
         except ComponentError as e:
-            raise Failure(f"{where}: {e} ({where}'s packages are taken from the .deb files that made it)") from e
+            raise Failure(f"{where}: {e} (its packages are read from the .deb files that built it, in {folder}: "
+                          "build it again to fetch them)") from e
 
     def add_bundle(self, path):
-        name = os.path.basename(path)
-        shutil.copyfile(path, os.path.join(self.stage, name))
+        name = self.copy_in(path)
         components = self.components(os.path.join(os.path.dirname(path), "debs"), bundle_package_list(path), path)
         self.sbom(name, "ARCHIVE", components)
 
     def add_image(self, path):
-        name = os.path.basename(path)
-        shutil.copyfile(path, os.path.join(self.stage, name))
+        name = self.copy_in(path)
         components = []
         for platform, text in image_package_lists(path):
             components += self.components(os.path.join(os.path.dirname(path), "debs"), text, f"{path} ({platform})")
@@ -182,7 +189,7 @@ class Release:
     def write(self):
         debs = debs_by_arch(self.inputs.debs, self.version)
         for path in self.inputs.debs:
-            shutil.copyfile(path, os.path.join(self.stage, os.path.basename(path)))
+            self.copy_in(path)
         for path in self.inputs.bundles:
             self.add_bundle(path)
         if self.inputs.image:
@@ -280,7 +287,8 @@ def main(argv):
             replace(stage, args.out)
             stage = None
             fingerprint = signer.fingerprint
-    except (Failure, InputError, ArtefactError, ComponentError, SigningError, apt.RepositoryError, OSError) as e:
+    except (Failure, InputError, ArtefactError, ComponentError, SigningError, apt.RepositoryError, OSError,
+            subprocess.CalledProcessError) as e:
         say(str(e))
         return 1
     finally:

@@ -61,13 +61,16 @@ class InputsRefusedTest(unittest.TestCase):
             f.write("not a package")
         bundle = make_bundle(os.path.join(d, "bundle"), "0.1.0", "arm64")
         os.remove(os.path.join(d, "bundle", "debs", "libc6_2.36-9_arm64.deb"))
+        whole = make_bundle(os.path.join(d, "whole"), "0.1.0", "arm64")
         cases = [
             (Inputs(debs=[old]), "tarnvik_0.0.9_amd64.deb: tarnvik 0.0.9, not tarnvik 0.1.0"),
             (Inputs(debs=[other]), "tarnvik-extra 0.1.0, not tarnvik 0.1.0"),
             (Inputs(debs=[one, two]), "two amd64 packages: .*/one/tarnvik_0.1.0_amd64.deb and .*/two/"),
             (Inputs(debs=[junk]), "junk.deb: not a Debian package"),
             (Inputs(bundles=[bundle]), r"tarnvik-0.1.0-linux-arm64.tar.gz: .*/bundle/debs/libc6_2.36-9_arm64.deb:"
-                                       r" missing \(.*'s packages are taken from the .deb files that made it\)"),
+                                       r" missing \(its packages are read from the .deb files that built it, in "
+                                       r".*/bundle/debs: build it again to fetch them\)"),
+            (Inputs(bundles=[whole, whole]), "two inputs named tarnvik-0.1.0-linux-arm64.tar.gz"),
             (Inputs(exe=junk, win_deps=os.path.join(d, "deps")),
              r"the Windows build's libraries: .*/deps/src: 0 curl_\*.dsc files, not one \(run tools/windows\)"),
         ]

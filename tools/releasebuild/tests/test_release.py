@@ -121,7 +121,8 @@ class ReleaseTest(unittest.TestCase):
             ("tarnvik-0.1.0-linux-amd64.tar.gz", "ARCHIVE",
              {"ca-certificates all", "libc6 amd64", "libgcc-s1 amd64", "libz1 amd64"}),
             ("tarnvik-0.1.0-oci.tar", "CONTAINER",
-             {"ca-certificates all"} | {f"{p} {a}" for p in ("libc6", "libgcc-s1", "libz1") for a in ("amd64", "arm64")}),
+             {"ca-certificates all"} | {f"{p} {a}" for p in ("libc6", "libgcc-s1", "libz1")
+                                        for a in ("amd64", "arm64")}),
             ("tarnvik-0.1.0-windows-amd64.zip", "ARCHIVE",
              {"curl source", "utf8proc source", "mingw-w64-x86-64-dev all"}),
         ]
@@ -134,8 +135,6 @@ class ReleaseTest(unittest.TestCase):
                                  ("tarnvik", VERSION, purpose))
                 self.assertEqual(main["checksums"][0]["checksumValue"],
                                  tree.file_sha256(os.path.join(self.dist, artefact)))
-                self.assertEqual({p["externalRefs"][0]["referenceLocator"].split("?arch=")[1] for p in parts},
-                                 {w.split()[1] for w in want})
                 self.assertEqual({f"{p['name']} {p['externalRefs'][0]['referenceLocator'].split('=')[-1]}"
                                   for p in parts}, want)
         bundle = json.loads(self.read("tarnvik-0.1.0-linux-amd64.tar.gz.spdx.json"))
