@@ -139,8 +139,9 @@ class FakeToolchain:
 
 
 def spdx_problems(doc):
-    """Returns what an SPDX 2.3 JSON document lacks of what the
-    specification requires or what its references need."""
+    """Returns what an SPDX 2.3 JSON document lacks: the fields SPDX 2.3
+    requires of a document and of each package, and a definition for each
+    SPDX id and licence reference it uses."""
     problems = []
     for key in ("spdxVersion", "dataLicense", "SPDXID", "name", "documentNamespace", "creationInfo"):
         if not doc.get(key):
