@@ -63,7 +63,9 @@ class Signer:
         """Writes an ASCII-armoured signature of the file `path` to `output`:
         detached, or with `clear` the clear-signed text (InRelease)."""
         how = ["--clearsign"] if clear else ["--armor", "--detach-sign"]
-        self._run(*self.passphrase, "--local-user", self.fingerprint + "!", "--digest-algo", "SHA512",
+        # By fingerprint alone gpg signs with the key's newest signing
+        # subkey, the one a maintainer whose primary key is kept offline has.
+        self._run(*self.passphrase, "--local-user", self.fingerprint, "--digest-algo", "SHA512",
                   "--yes", "--output", output, *how, path)
 
 
