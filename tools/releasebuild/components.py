@@ -101,6 +101,7 @@ class DebFolder:
         # For a package whose doc folder links to another package that is
         # not in the folder: (package, version) -> copyright text or None.
         self.installed_copyright = installed_copyright or _installed_copyright
+        self.read = {}  # path -> Component
 
     def find(self, name, arch, version):
         """Returns the path of the package's .deb (of `arch` or "all"), or
@@ -112,7 +113,15 @@ class DebFolder:
         raise ComponentError(f"{os.path.join(self.folder, deb_file_name(name, version, arch))}: missing")
 
     def component(self, name, arch, version):
+        """Returns the package as a component (the same object when asked
+        again: the images of several platforms share their arch-independent
+        packages). Raises ComponentError naming what is missing."""
         path = self.find(name, arch, version)
+        if path not in self.read:
+            self.read[path] = self._component(path, arch)
+        return self.read[path]
+
+    def _component(self, path, arch):
         fields = control.paragraphs(_run("dpkg-deb", "--field", path).decode())[0]
         text, link = _doc_entry(_run("dpkg-deb", "--fsys-tarfile", path), fields["Package"])
         if text is None and link:
@@ -133,9 +142,10 @@ class DebFolder:
 
 def _installed_copyright(package, version):
     result = subprocess.run(["dpkg-query", "-W", "-f", "${Version}\n", package], capture_output=True, text=True)
-    if result.returncode != 0 or version not in result.stdout.split():
+    path = f"/usr/share/doc/{package}/copyright"
+    if result.returncode != 0 or version not in result.stdout.split() or not os.path.isfile(path):
         return None
-    with open(f"/usr/share/doc/{package}/copyright", encoding="utf-8", errors="replace") as f:
+    with open(path, encoding="utf-8", errors="replace") as f:
         return f.read()
 
 
