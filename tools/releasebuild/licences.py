@@ -111,7 +111,7 @@ class Licences:
         stand-alone License paragraph, else of the Files paragraph, else the
         whole file. A file not in Debian's machine-readable format, or one
         that names no licence, is a LicenseRef holding the whole file (named
-        after `package`)."""
+        after `package`, its source package's name)."""
         try:
             paras = control.paragraphs(copyright_text)
         except ValueError:

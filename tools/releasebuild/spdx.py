@@ -57,7 +57,9 @@ def document(artefact, sha256, version, purpose, components, epoch, project_copy
             "filesAnalyzed": False,
             "checksums": [{"algorithm": "SHA256", "checksumValue": c.sha256}],
             "licenseConcluded": "NOASSERTION",
-            "licenseDeclared": licences.of_package(c.copyright, c.name),
+            # Packages of one source share their copyright file, and so
+            # its reference when the file is kept whole.
+            "licenseDeclared": licences.of_package(c.copyright, c.source.split()[0] if c.source else c.name),
             "copyrightText": "NOASSERTION",
             "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
                               "referenceLocator": c.purl()}],

@@ -153,6 +153,8 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(extracted[by_name["libc6"]["licenseDeclared"]], "The GNU C Library, LGPL.\n")
         self.assertEqual(extracted[by_name["libgcc-s1"]["licenseDeclared"]],
                          "GCC's run-time library, with its exception.\n")
+        self.assertEqual((by_name["libc6"]["licenseDeclared"], by_name["libgcc-s1"]["licenseDeclared"]),
+                         ("LicenseRef-glibc-copyright", "LicenseRef-gcc-12-copyright"))
 
     def test_windows_zip(self):
         with zipfile.ZipFile(os.path.join(self.dist, "tarnvik-0.1.0-windows-amd64.zip")) as z:
