@@ -1,7 +1,7 @@
 """Assembles tarnvik's release, dist/: the folder a maintainer uploads as it
 is to any static HTTPS host.
 
-    tools/release [--out DIR] [--gnupghome DIR] [--key KEY] [--passphrase-file FILE]
+    tools/release [--out OUT] [--gnupghome HOME] [--key KEY] [--passphrase-file FILE]
                   [--deb FILE]... [--bundle FILE]... [--image FILE] [--exe FILE] [--win-deps DIR]
 
 It builds nothing: it takes the artefacts that tools/package, tools/cross,
@@ -11,7 +11,7 @@ architecture of tools/lib/platforms.tsv, the image and tarnvik.exe) and
 fails naming each that is missing and the command that makes it. With some
 named, the release holds those alone.
 
-dist/ then holds:
+OUT (default dist/ in the checkout) then holds:
   the .deb files, the bundles and the image archive, as they are;
   tarnvik-VERSION-windows-amd64.zip: tarnvik.exe, LICENSE, README.txt,
     run.cmd, tarnvik-task.xml (Task Scheduler) and licences/, the copyright
@@ -24,15 +24,16 @@ dist/ then holds:
     installed mingw-w64 packages;
   apt/: an APT repository of the .deb files (suite bookworm, component
     main) with signed InRelease and Release.gpg, and the public key,
-    apt/tarnvik-archive-keyring.gpg, for apt's signed-by;
+    apt/tarnvik-archive-keyring.gpg, for apt's signed-by (without .deb
+    files, the key is tarnvik-archive-keyring.gpg beside SHA256SUMS);
   SHA256SUMS over every file but the signatures, and SHA256SUMS.asc.
 
-Signed with the secret key KEY of the gpg home DIR (either may be left
+Signed with the secret key KEY of the gpg home HOME (either may be left
 out when the other says enough); without either, with a throwaway key, and
 the release is for testing only, as stderr says. Every date in it is
 SOURCE_DATE_EPOCH, else the last commit's time, so the same inputs give the
-same SHA256SUMS. An earlier release in DIR is replaced once the new one is
-whole; a DIR that holds anything else is refused.
+same SHA256SUMS. An earlier release in OUT is replaced once the new one is
+whole; an OUT that holds anything else is refused.
 """
 
 import argparse
@@ -216,15 +217,15 @@ class Release:
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(prog="tools/release", description="Assembles the release folder.")
-    parser.add_argument("--out", help="the release folder (default: dist in the checkout)")
-    parser.add_argument("--gnupghome", help="the gpg home of the signing key")
+    parser.add_argument("--out", metavar="OUT", help="the release folder (default: dist in the checkout)")
+    parser.add_argument("--gnupghome", metavar="HOME", help="the gpg home of the signing key")
     parser.add_argument("--key", help="the signing key's id, fingerprint or user id")
-    parser.add_argument("--passphrase-file", help="the file that holds the key's passphrase")
-    parser.add_argument("--deb", action="append", default=[], help="a .deb of tarnvik (repeatable)")
-    parser.add_argument("--bundle", action="append", default=[], help="a portable bundle (repeatable)")
-    parser.add_argument("--image", help="the OCI image archive")
-    parser.add_argument("--exe", help="tarnvik.exe")
-    parser.add_argument("--win-deps", default=os.environ.get("TARNVIK_WIN_DEPS", "build-win/deps"),
+    parser.add_argument("--passphrase-file", metavar="FILE", help="the file that holds the key's passphrase")
+    parser.add_argument("--deb", action="append", default=[], metavar="FILE", help="a .deb of tarnvik (repeatable)")
+    parser.add_argument("--bundle", action="append", default=[], metavar="FILE", help="a portable bundle (repeatable)")
+    parser.add_argument("--image", metavar="FILE", help="the OCI image archive")
+    parser.add_argument("--exe", metavar="FILE", help="tarnvik.exe")
+    parser.add_argument("--win-deps", metavar="DIR", default=os.environ.get("TARNVIK_WIN_DEPS", "build-win/deps"),
                         help="where tools/windows built its libraries")
     args = parser.parse_args(argv)
     # Paths are the caller's; the work is done from the checkout.
