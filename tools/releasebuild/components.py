@@ -200,6 +200,9 @@ class InstalledToolchain:
             paths.append(os.path.normpath(path))
         # One query each of dpkg and apt: each reads its whole database.
         owners = dpkg_owners(_run("dpkg", "-S", *paths).decode())
+        for path in paths:
+            if path not in owners:
+                raise ComponentError(f"dpkg names no package that holds {path}")
         packages = list(dict.fromkeys(owners[p] for p in paths))
         fmt = ("Package: ${Package}\nVersion: ${Version}\nArchitecture: ${Architecture}\n"
                "Source: ${source:Package} (${source:Version})\n\n")
