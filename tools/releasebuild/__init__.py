@@ -1,0 +1,1 @@
+"""tarnvik's release assembler: tools/release."""

@@ -1,0 +1,87 @@
+import os
+import shutil
+import tempfile
+import unittest
+
+from releasebuild import build, signing
+from releasebuild.inputs import Inputs
+
+from .fakes import EPOCH, FakeToolchain, make_bundle, make_deb
+
+
+class OutputFolderTest(unittest.TestCase):
+    def test_only_an_earlier_release_or_nothing_is_replaced(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, files in [("release", ["SHA256SUMS", "x.deb"]), ("empty", []), ("other", ["notes.txt"])]:
+                os.makedirs(os.path.join(d, name))
+                for f in files:
+                    open(os.path.join(d, name, f), "w").close()
+            open(os.path.join(d, "file"), "w").close()
+            for name in ("release", "empty", "absent"):
+                build.check_out(os.path.join(d, name))
+            for name in ("other", "file"):
+                with self.subTest(name), self.assertRaisesRegex(build.Failure, "holds something other than a release"):
+                    build.check_out(os.path.join(d, name))
+            stage = os.path.join(d, "stage")
+            os.makedirs(stage)
+            open(os.path.join(stage, "SHA256SUMS"), "w").close()
+            build.replace(stage, os.path.join(d, "release"))
+            self.assertEqual(sorted(os.listdir(d)), ["empty", "file", "other", "release"])
+            self.assertEqual(os.listdir(os.path.join(d, "release")), ["SHA256SUMS"])
+
+    def test_release_epoch(self):
+        self.assertEqual(build.release_epoch({"SOURCE_DATE_EPOCH": "1765900000"}), 1765900000)
+        for bad in ("", "-1", "1.5", "soon"):
+            with self.subTest(bad), self.assertRaisesRegex(build.Failure, "SOURCE_DATE_EPOCH is not a number"):
+                build.release_epoch({"SOURCE_DATE_EPOCH": bad})
+
+
+class InputsRefusedTest(unittest.TestCase):
+    """Inputs that would make a wrong release fail before anything is signed."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def release(self, inputs):
+        stage = os.path.join(self.dir, "stage")
+        shutil.rmtree(stage, ignore_errors=True)
+        os.makedirs(stage)
+        # Nothing may be signed: a signer that signs is never made.
+        return build.Release(stage, inputs, "0.1.0", EPOCH, None, FakeToolchain()).write()
+
+    def test_cases(self):
+        d = self.dir
+        old = make_deb(os.path.join(d, "old"), "tarnvik", "0.0.9", "amd64")
+        other = make_deb(os.path.join(d, "other"), "tarnvik-extra", "0.1.0", "amd64")
+        one = make_deb(os.path.join(d, "one"), "tarnvik", "0.1.0", "amd64")
+        two = make_deb(os.path.join(d, "two"), "tarnvik", "0.1.0", "amd64")
+        junk = os.path.join(d, "junk.deb")
+        with open(junk, "w") as f:
+            f.write("not a package")
+        bundle = make_bundle(os.path.join(d, "bundle"), "0.1.0", "arm64")
+        os.remove(os.path.join(d, "bundle", "debs", "libc6_2.36-9_arm64.deb"))
+        whole = make_bundle(os.path.join(d, "whole"), "0.1.0", "arm64")
+        cases = [
+            (Inputs(debs=[old]), "tarnvik_0.0.9_amd64.deb: tarnvik 0.0.9, not tarnvik 0.1.0"),
+            (Inputs(debs=[other]), "tarnvik-extra 0.1.0, not tarnvik 0.1.0"),
+            (Inputs(debs=[one, two]), "two amd64 packages: .*/one/tarnvik_0.1.0_amd64.deb and .*/two/"),
+            (Inputs(debs=[junk]), "junk.deb: not a Debian package"),
+            (Inputs(bundles=[bundle]), r"tarnvik-0.1.0-linux-arm64.tar.gz: .*/bundle/debs/libc6_2.36-9_arm64.deb:"
+                                       r" missing \(its packages are read from the .deb files that built it, in "
+                                       r".*/bundle/debs: build it again to fetch them\)"),
+            (Inputs(bundles=[whole, whole]), "two inputs named tarnvik-0.1.0-linux-arm64.tar.gz"),
+            (Inputs(exe=junk, win_deps=os.path.join(d, "deps")),
+             r"the Windows build's libraries: .*/deps/src: 0 curl_\*.dsc files, not one \(run tools/windows\)"),
+        ]
+        for inputs, message in cases:
+            with self.subTest(message), self.assertRaisesRegex(build.Failure, message):
+                self.release(inputs)
+
+
+class ThrowawayKeyTest(unittest.TestCase):
+    def test_the_key_signs_and_its_home_is_gone_afterwards(self):
+        with signing.throwaway_home() as home:
+            signer = signing.Signer(home)
+            self.assertEqual(len(signer.fingerprint), 40)
+        self.assertFalse(os.path.exists(home))
