@@ -100,6 +100,9 @@ void StartUpAndWait(const Settings& settings, Log& log) {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  // Before anything opens a descriptor: a stream left closed would lend its
+  // number to the next file or socket, and the log would be written there.
+  platform::PrepareStandardStreams();
   platform::UseOneMemoryPool();
   // The log takes no memory, so it stands before everything that does: memory
   // that runs out while the command line is parsed gives the same one line.

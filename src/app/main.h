@@ -17,8 +17,10 @@ namespace tarnvik {
 [[nodiscard]] Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller,
                                         std::function<void()> dispatcher);
 
-// Never returns normally: the process ends by a fatal stop (status 1), a
-// command-line error or help (status 2), or from outside.
+// Never returns normally: the process ends by a fatal stop (status 1), a log
+// that can no longer be written (status 1), a command-line error or help
+// (status 2), or from outside. Standard input, output or error that is not
+// open is first opened on the null device, and SIGPIPE is ignored.
 int RunMain(int argc, char** argv);
 
 }  // namespace tarnvik
