@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <new>
@@ -36,16 +37,22 @@ Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller
   return {};
 }
 
+Clock::Duration PingInterval(Clock::Duration limit) {
+  return std::max<Clock::Duration>(limit / 2, kMinPingInterval);
+}
+
 namespace {
 
-// Every half `limit`, pings the service manager if every task is making
-// progress and leaves the ping out if one is not, so that a task stuck for
-// longer than the manager waits gets the process restarted. Never returns.
+// Every PingInterval(limit), pings the service manager if every task is
+// making progress and leaves the ping out if one is not, so that a task stuck
+// for longer than the manager waits gets the process restarted. Never
+// returns.
 [[noreturn]] void WatchTasks(Clock& clock, Liveness& liveness, const ServiceNotifier& notifier,
                              Clock::Duration limit) {
+  const Clock::Duration interval = PingInterval(limit);
   for (;;) {
     if (liveness.AllProgressing(limit)) notifier.Ping();
-    clock.SleepFor(limit / 2);
+    clock.SleepFor(interval);
   }
 }
 
