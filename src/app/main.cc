@@ -43,6 +43,11 @@ Clock::Duration PingInterval(Clock::Duration limit) {
 
 namespace {
 
+// The largest records file that is read. A file of thousands of records is
+// far smaller; the bound keeps a wrong path, such as a device that never
+// ends, from filling memory before the program gives up.
+constexpr std::size_t kMaxRecordsFileSize = std::size_t{1} << 20;
+
 // Every PingInterval(limit), pings the service manager if every task is
 // making progress and leaves the ping out if one is not, so that a task stuck
 // for longer than the manager waits gets the process restarted. Never
@@ -70,7 +75,7 @@ void StartUpAndWait(const Settings& settings, Log& log) {
       NewProviderClient(settings.api_token, shared.https(), clock);
   if (!client) log.Fatal(client.error().Wrap("cannot instantiate cloudflare client").message());
 
-  Result<std::string> content = ReadWholeFile(settings.records_file);
+  Result<std::string> content = ReadWholeFile(settings.records_file, kMaxRecordsFileSize);
   if (!content) log.Fatal(content.error().Wrap("error reading reference file").message());
 
   Result<std::vector<ZoneRecord>> configured_records = ReadRecordsFile(*content);

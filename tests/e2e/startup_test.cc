@@ -106,7 +106,7 @@ TEST_F(StartupTest, RecordsFileNamesOutsideAsciiOpenAndShowWhole) {
   const std::vector<std::string> messages = LogMessages(child->Stdout());
   ASSERT_EQ(messages.size(), 2u) << child->Stdout();
   EXPECT_EQ(messages[1],
-            "error reading reference file: open записи-缺.json: No such file or directory");
+            R"(error reading reference file: open "записи-缺.json": No such file or directory)");
 }
 
 TEST_F(StartupTest, CommandLineErrorsAndHelpGoToStandardErrorWithStatusTwo) {
