@@ -298,7 +298,10 @@ struct World {
   std::unique_ptr<HttpsFake> provider;
   std::unique_ptr<HttpsFake> address_service;
   LogTally tally;
-  Log log{[this](std::string_view line) { tally.Take(line); }};
+  Log log{[this](std::string_view line) {
+    tally.Take(line);
+    return 0;
+  }};
   const ServiceNotifier notifier;  // sends nothing: no service manager watches the soak
   SharedObjects shared{clock};
 };

@@ -91,8 +91,10 @@ if(NOT WIN32)
   install(FILES ${tarnvik_packaging_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # The Debian package. Its runtime dependencies come from dpkg-shlibdeps
-  # (package dpkg-dev); ca-certificates holds the roots that every HTTPS
-  # request is checked against, without which the program cannot do its job.
+  # (package dpkg-dev), the libcurl one raised to the version the program
+  # needs (see debian/depends.cmake); ca-certificates holds the roots that
+  # every HTTPS request is checked against, without which the program cannot
+  # do its job.
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME tarnvik)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -116,6 +118,10 @@ neither enabled nor started on installation.")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TARNVIK_DEBIAN_ARCH})
   endif()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+  set(CPACK_TARNVIK_PROGRAM ${PROJECT_BINARY_DIR}/tarnvik)
+  set(CPACK_TARNVIK_SHLIBDEPS_DIR ${tarnvik_packaging_out}/shlibdeps)
+  set(CPACK_TARNVIK_MIN_LIBCURL 7.85.0)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian/depends.cmake)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
       ${CMAKE_CURRENT_LIST_DIR}/debian/prerm

@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <new>
@@ -36,16 +37,27 @@ Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller
   return {};
 }
 
+Clock::Duration PingInterval(Clock::Duration limit) {
+  return std::max<Clock::Duration>(limit / 2, kMinPingInterval);
+}
+
 namespace {
 
-// Every half `limit`, pings the service manager if every task is making
-// progress and leaves the ping out if one is not, so that a task stuck for
-// longer than the manager waits gets the process restarted. Never returns.
+// The largest records file that is read. A file of thousands of records is
+// far smaller; the bound keeps a wrong path, such as a device that never
+// ends, from filling memory before the program gives up.
+constexpr std::size_t kMaxRecordsFileSize = std::size_t{1} << 20;
+
+// Every PingInterval(limit), pings the service manager if every task is
+// making progress and leaves the ping out if one is not, so that a task stuck
+// for longer than the manager waits gets the process restarted. Never
+// returns.
 [[noreturn]] void WatchTasks(Clock& clock, Liveness& liveness, const ServiceNotifier& notifier,
                              Clock::Duration limit) {
+  const Clock::Duration interval = PingInterval(limit);
   for (;;) {
     if (liveness.AllProgressing(limit)) notifier.Ping();
-    clock.SleepFor(limit / 2);
+    clock.SleepFor(interval);
   }
 }
 
@@ -63,7 +75,7 @@ void StartUpAndWait(const Settings& settings, Log& log) {
       NewProviderClient(settings.api_token, shared.https(), clock);
   if (!client) log.Fatal(client.error().Wrap("cannot instantiate cloudflare client").message());
 
-  Result<std::string> content = ReadWholeFile(settings.records_file);
+  Result<std::string> content = ReadWholeFile(settings.records_file, kMaxRecordsFileSize);
   if (!content) log.Fatal(content.error().Wrap("error reading reference file").message());
 
   Result<std::vector<ZoneRecord>> configured_records = ReadRecordsFile(*content);
@@ -100,6 +112,9 @@ void StartUpAndWait(const Settings& settings, Log& log) {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  // Before anything opens a descriptor: a stream left closed would lend its
+  // number to the next file or socket, and the log would be written there.
+  platform::PrepareStandardStreams();
   platform::UseOneMemoryPool();
   // The log takes no memory, so it stands before everything that does: memory
   // that runs out while the command line is parsed gives the same one line.

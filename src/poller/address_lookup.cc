@@ -1,5 +1,6 @@
 #include "poller/address_lookup.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -57,10 +58,19 @@ Error SyntaxError(std::string_view body, const JsonSyntaxError& error) {
                std::string(DescribeContext(error.context)));
 }
 
-bool IsIpv4Address(std::string_view text) {
-  int octets = 0;
+using Ipv4Bytes = std::array<std::uint8_t, 4>;
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+
+// Reads `text` as an IPv4 address in dotted decimal, four numbers of 0 to
+// 255 without leading zeros, as inet_pton does.
+std::optional<Ipv4Bytes> ParseIpv4(std::string_view text) {
+  Ipv4Bytes bytes{};
   std::size_t i = 0;
-  while (octets < 4) {
+  for (std::size_t octet = 0; octet < bytes.size(); ++octet) {
+    if (octet > 0) {
+      if (i >= text.size() || text[i] != '.') return std::nullopt;
+      ++i;
+    }
     const std::size_t begin = i;
     int value = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - begin < 3) {
@@ -68,54 +78,114 @@ bool IsIpv4Address(std::string_view text) {
       ++i;
     }
     const std::size_t digits = i - begin;
-    if (digits == 0 || value > 255 || (digits > 1 && text[begin] == '0')) return false;
-    ++octets;
-    if (octets < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
+    if (digits == 0 || value > 255 || (digits > 1 && text[begin] == '0')) return std::nullopt;
+    bytes[octet] = static_cast<std::uint8_t>(value);
   }
-  return i == text.size();
+  if (i != text.size()) return std::nullopt;
+  return bytes;
 }
 
-bool IsIpv6Address(std::string_view text) {
-  int groups = 0;
-  bool compressed = false;
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return ToLowerAscii(c) - 'a' + 10;
+}
+
+// Reads `text` as an IPv6 address: eight groups of one to four hex digits,
+// or fewer with one "::" standing for the zero groups left out, the last two
+// groups perhaps written as an IPv4 address, as inet_pton does.
+std::optional<Ipv6Bytes> ParseIpv6(std::string_view text) {
+  constexpr int kGroups = 8;
+  std::array<std::uint16_t, kGroups> groups{};
+  int count = 0;
+  int gap = -1;  // how many groups come before the "::"; -1 for none
   std::size_t i = 0;
   if (text.starts_with("::")) {
-    compressed = true;
+    gap = 0;
     i = 2;
-    if (i == text.size()) return true;
   }
   while (i < text.size()) {
-    // A trailing dotted quad stands for the last two groups.
     const std::string_view rest = text.substr(i);
     if (rest.find('.') != std::string_view::npos && rest.find(':') == std::string_view::npos) {
-      if (!IsIpv4Address(rest)) return false;
-      groups += 2;
-      i = text.size();
+      const std::optional<Ipv4Bytes> ipv4 = ParseIpv4(rest);
+      if (!ipv4 || count > kGroups - 2) return std::nullopt;
+      groups[count++] = static_cast<std::uint16_t>((*ipv4)[0] << 8 | (*ipv4)[1]);
+      groups[count++] = static_cast<std::uint16_t>((*ipv4)[2] << 8 | (*ipv4)[3]);
       break;
     }
+    std::uint16_t value = 0;
     std::size_t digits = 0;
     while (i < text.size() && IsHexDigit(text[i]) && digits < 4) {
+      value = static_cast<std::uint16_t>(value << 4 | HexValue(text[i]));
       ++i;
       ++digits;
     }
-    if (digits == 0) return false;
-    ++groups;
+    if (digits == 0 || count == kGroups) return std::nullopt;
+    groups[count++] = value;
     if (i == text.size()) break;
-    if (text[i] != ':') return false;
+    if (text[i] != ':') return std::nullopt;
     ++i;
     if (i < text.size() && text[i] == ':') {
-      if (compressed) return false;
-      compressed = true;
+      if (gap >= 0) return std::nullopt;
+      gap = count;
       ++i;
-      if (i == text.size()) break;
     } else if (i == text.size()) {
-      return false;  // a single trailing colon
+      return std::nullopt;  // a single trailing colon
     }
   }
-  return compressed ? groups < 8 : groups == 8;
+  if (gap < 0 ? count != kGroups : count >= kGroups) return std::nullopt;
+  if (gap < 0) gap = count;
+  Ipv6Bytes bytes{};
+  for (int k = 0; k < count; ++k) {
+    // The groups after the "::" go to the end.
+    const int at = k < gap ? k : kGroups - count + k;
+    bytes[2 * at] = static_cast<std::uint8_t>(groups[k] >> 8);
+    bytes[2 * at + 1] = static_cast<std::uint8_t>(groups[k] & 0xff);
+  }
+  return bytes;
+}
+
+// A block of addresses none of which can be a machine's public address, and
+// what to call them.
+template <std::size_t kSize>
+struct UnusableBlock {
+  std::array<std::uint8_t, kSize> prefix;
+  int prefix_bits;
+  std::string_view kind;  // with its article: "a loopback"
+};
+
+constexpr UnusableBlock<4> kUnusableIpv4[] = {
+    {{0, 0, 0, 0}, 32, "an unspecified"},
+    {{127}, 8, "a loopback"},
+    {{224}, 4, "a multicast"},
+    {{255, 255, 255, 255}, 32, "a broadcast"},
+    {{169, 254}, 16, "a link-local"},
+};
+
+constexpr UnusableBlock<16> kUnusableIpv6[] = {
+    {{}, 128, "an unspecified"},
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, "a loopback"},
+    {{0xff}, 8, "a multicast"},
+    {{0xfe, 0x80}, 10, "a link-local"},
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96, "an IPv4-mapped IPv6"},
+};
+
+template <std::size_t kSize>
+bool InBlock(const std::array<std::uint8_t, kSize>& address, const UnusableBlock<kSize>& block) {
+  for (int bit = 0; bit < block.prefix_bits; ++bit) {
+    const int mask = 0x80 >> (bit % 8);
+    if ((address[bit / 8] & mask) != (block.prefix[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// The kind of `address` when it lies in one of `blocks`.
+template <std::size_t kSize, std::size_t kBlocks>
+std::optional<std::string_view> UnusableKind(const std::array<std::uint8_t, kSize>& address,
+                                             const UnusableBlock<kSize> (&blocks)[kBlocks]) {
+  for (const UnusableBlock<kSize>& block : blocks) {
+    if (InBlock(address, block)) return block.kind;
+  }
+  return std::nullopt;
 }
 
 // The client's description of a failure without its "METHOD url: " prefix.
@@ -156,7 +226,22 @@ Result<std::string> DecodeAddressAnswer(std::string_view body) {
   return address;
 }
 
-bool IsIpAddress(std::string_view text) { return IsIpv4Address(text) || IsIpv6Address(text); }
+bool IsIpAddress(std::string_view text) {
+  return ParseIpv4(text).has_value() || ParseIpv6(text).has_value();
+}
+
+Result<void> CheckPublicAddress(std::string_view text) {
+  std::optional<std::string_view> kind;
+  if (const std::optional<Ipv4Bytes> ipv4 = ParseIpv4(text)) {
+    kind = UnusableKind(*ipv4, kUnusableIpv4);
+  } else if (const std::optional<Ipv6Bytes> ipv6 = ParseIpv6(text)) {
+    kind = UnusableKind(*ipv6, kUnusableIpv6);
+  } else {
+    return Fail("the address service answered something that is not an IPv4 or IPv6 address");
+  }
+  if (kind) return Fail(std::string(*kind) + " address cannot be this machine's public address");
+  return {};
+}
 
 Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& url) {
   HttpRequest request;
@@ -174,10 +259,8 @@ Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& u
   }
   Result<std::string> address = DecodeAddressAnswer(response->body);
   if (!address) return address;
-  if (!IsIpAddress(*address)) {
-    return Fail("cannot use public ip " + Quote(*address) +
-                ": the address service answered something that is not an IPv4 or IPv6 address");
-  }
+  Result<void> usable = CheckPublicAddress(*address);
+  if (!usable) return Fail(usable.error().Wrap("cannot use public ip " + Quote(*address)));
   return address;
 }
 

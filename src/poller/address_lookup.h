@@ -29,13 +29,24 @@ inline constexpr std::size_t kMaxAddressAnswer = std::size_t{64} << 10;
 // Whether `text` is an IPv4 address in dotted decimal or an IPv6 address.
 bool IsIpAddress(std::string_view text);
 
+// Succeeds when `text` is an IP address (IsIpAddress) that can be this
+// machine's public address. Fails with "the address service answered
+// something that is not an IPv4 or IPv6 address", or, for an address that
+// names no machine on the internet, "<kind> address cannot be this
+// machine's public address", the kind with its article: "an unspecified"
+// (0.0.0.0, ::), "a loopback" (127.0.0.0/8, ::1), "a multicast"
+// (224.0.0.0/4, ff00::/8), "a broadcast" (255.255.255.255), "a link-local"
+// (169.254.0.0/16, fe80::/10) or "an IPv4-mapped IPv6" (::ffff:0:0/96).
+// Private and documentation addresses pass.
+[[nodiscard]] Result<void> CheckPublicAddress(std::string_view text);
+
 // Asks the service at `url` for the public address. Whatever the status, the
 // body, up to kMaxAddressAnswer bytes, is decoded. The error's text is the
 // whole line to log: "cannot get ip: Get <url>: <cause>" (no answer, or none
 // within the client's time limits), "cannot read ipify response: <cause>"
 // (a body cut short, or "response body larger than 65536 bytes"), the decoder's
-// text alone, or, for an answer that is not an address, "cannot use public ip
-// <text quoted and cut by Quote>: ...". A cause from the HTTPS client stays
+// text alone, or, for an answer that CheckPublicAddress refuses, "cannot use
+// public ip <text quoted and cut by Quote>: <its reason>". A cause from the HTTPS client stays
 // bare only when it is plain (QuoteUnlessPlain).
 [[nodiscard]] Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& url);
 

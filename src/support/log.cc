@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -51,9 +52,21 @@ void WithLine(std::chrono::system_clock::time_point time, std::string_view messa
   write(std::string_view(line));
 }
 
+// Tries standard error once with the stamped line that says why the log
+// could not be written (`error`, an errno value), then ends the process with
+// status 1. Takes no memory.
+[[noreturn]] void AbandonLog(int error) {
+  char message[kStackLineSize / 2];
+  std::snprintf(message, sizeof message, "cannot write the log to standard output: %s",
+                std::strerror(error));
+  WithLine(std::chrono::system_clock::now(), message,
+           [](std::string_view line) { platform::WriteStderr(line); });
+  platform::ExitNow(1);
+}
+
 }  // namespace
 
-Log::Log() : Log([](std::string_view line) { platform::WriteStdout(line); }) {}
+Log::Log() : Log([](std::string_view line) { return platform::WriteStdout(line); }) {}
 
 Log::Log(Sink sink) : sink_(std::move(sink)) {}
 
@@ -74,7 +87,7 @@ std::string Log::FormatTime(std::chrono::system_clock::time_point time) {
 void Log::Print(std::string_view message) {
   WithLine(std::chrono::system_clock::now(), message, [this](std::string_view line) {
     MutexLock lock(mu_);
-    sink_(line);
+    if (const int error = sink_(line); error != 0) AbandonLog(error);
   });
 }
 
@@ -83,7 +96,7 @@ void Log::Fatal(std::string_view message) {
   WithLine(std::chrono::system_clock::now(), message,
            [this](std::string_view line) TARNVIK_NO_THREAD_SAFETY_ANALYSIS {
              mu_.Lock();  // Never released: the process ends while holding it.
-             sink_(line);
+             if (const int error = sink_(line); error != 0) AbandonLog(error);
            });
   platform::ExitNow(1);
 }

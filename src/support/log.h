@@ -15,9 +15,18 @@ namespace tarnvik {
 // every task at once: each line is written whole, under the log's own lock,
 // before Print returns. A line of up to 512 bytes is built without the heap,
 // so it can still be written when memory has run out.
+//
+// A line that cannot be written ends the process with status 1, so that a
+// service manager sees a failure and restarts it rather than let the program
+// go on unseen. On its way out it tries standard error once with the line
+// "cannot write the log to standard output: <reason>", stamped as the log's
+// lines are, the reason as the system words it ("Broken pipe"). The lock is
+// kept meanwhile, so no other task's line is tried after it.
 class Log {
  public:
-  using Sink = std::function<void(std::string_view)>;
+  // Writes one whole line; returns 0 once it is written, else the errno
+  // value of the reason it could not be.
+  using Sink = std::function<int(std::string_view)>;
 
   // Writes to standard output.
   Log();
@@ -29,8 +38,9 @@ class Log {
   // Writes one line. A message that already ends in a line feed gets no second.
   void Print(std::string_view message);
 
-  // Writes the line, then ends the process at once with status 1. The lock is
-  // kept, so no other task's line can follow the fatal one.
+  // Writes the line, then ends the process at once with status 1, whether
+  // or not the line could be written. The lock is kept, so no other task's
+  // line can follow the fatal one.
   [[noreturn]] void Fatal(std::string_view message);
 
   // Formats the line for `message` at `time` (exposed for tests).

@@ -20,6 +20,8 @@
 #include "support/windows_command_line.h"
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -69,18 +71,38 @@ Result<std::string> ReadAtMost(const std::string& path, std::size_t limit, ReadS
 
 #ifdef _WIN32
 
+// The errno value nearest to the reason WriteFile gave.
+int WriteErrorNumber(DWORD error) {
+  switch (error) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:  // the pipe is being closed
+      return EPIPE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
 // WriteFile passes the bytes through as they are: the C runtime's text mode
 // would turn each "\n" into "\r\n", and the log must be the same bytes on
-// every system.
-void WriteAll(DWORD which, std::string_view bytes) {
+// every system. A process started without the stream (a service, a program
+// without a console) has no handle for it: its bytes go nowhere, as to the
+// null device.
+int WriteAll(DWORD which, std::string_view bytes) {
   const HANDLE handle = GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      return WriteErrorNumber(GetLastError());
+    }
+    if (written == 0) return EIO;
     bytes.remove_prefix(written);
   }
+  return 0;
 }
 
 // Where the UTF-8 bytes of one UTF-16 unit of a word begin and end; both
@@ -127,13 +149,22 @@ std::optional<std::wstring> ToUtf16(std::string_view text) {
 
 #else
 
-void WriteAll(int fd, std::string_view bytes) {
+int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Whoever opened the stream made it not block, and it is full: wait
+      // until it takes more, as a blocking stream would.
+      pollfd stream{.fd = fd, .events = POLLOUT, .revents = 0};
+      if (::poll(&stream, 1, -1) < 0 && errno != EINTR) return errno;
+      continue;
+    }
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
 }
 
 #endif
@@ -148,7 +179,9 @@ std::tm LocalTime(std::time_t time) {
   return result;
 }
 
-void WriteStdout(std::string_view bytes) { WriteAll(STD_OUTPUT_HANDLE, bytes); }
+void PrepareStandardStreams() {}
+
+int WriteStdout(std::string_view bytes) { return WriteAll(STD_OUTPUT_HANDLE, bytes); }
 
 void WriteStderr(std::string_view bytes) { WriteAll(STD_ERROR_HANDLE, bytes); }
 
@@ -239,7 +272,17 @@ std::tm LocalTime(std::time_t time) {
   return result;
 }
 
-void WriteStdout(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
+void PrepareStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are open by now, so this one is the lowest free
+    // number, which open takes.
+    ::open("/dev/null", O_RDWR);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+int WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
 
 void WriteStderr(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 

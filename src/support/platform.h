@@ -17,12 +17,25 @@ namespace tarnvik::platform {
 // Converts a calendar time to the local broken-down time, thread-safely.
 std::tm LocalTime(std::time_t time);
 
-// Writes all of `bytes` to standard output with as few system writes as the
-// platform allows (one for an ordinary log line). Errors are ignored: the log
-// has nowhere else to report them.
-void WriteStdout(std::string_view bytes);
+// Opens each of standard input, output and error that is not open on the
+// null device, so that no file or socket the program opens later takes its
+// number and receives what is meant for the stream; and ignores SIGPIPE, so
+// that a write to a pipe nobody reads fails with EPIPE instead of ending the
+// process without a word. Call it first thing, before anything opens a
+// descriptor or starts a thread. Windows has neither concern: there it does
+// nothing.
+void PrepareStandardStreams();
 
-// Writes all of `bytes` to standard error.
+// Writes all of `bytes` to standard output with as few system writes as the
+// platform allows (one for an ordinary log line), waiting while a stream
+// that does not block is full. Returns 0 once all are written, else the
+// errno value of the reason they could not be (on Windows the nearest one:
+// EPIPE for a pipe whose reader is gone, ENOSPC for a full disk, else EIO).
+// Takes no memory.
+[[nodiscard]] int WriteStdout(std::string_view bytes);
+
+// Writes all of `bytes` to standard error. Errors are ignored: there is
+// nowhere left to report them.
 void WriteStderr(std::string_view bytes);
 
 // Returns the words of this process's command line, its own name first, in

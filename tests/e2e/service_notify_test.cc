@@ -80,11 +80,11 @@ class ServiceNotifyTest : public ::testing::Test {
 
   void TearDown() override { child_.reset(); }
 
-  void StartProgram(int frequency) {
+  void StartProgram(int frequency, std::chrono::microseconds watchdog_limit = kWatchdogLimit) {
     child_ = internet_->StartProgram(
         testing::ProgramUnderTest(TARNVIK_BINARY), dir_, R"([{"name":"a.example.com"}])", frequency,
         {{"NOTIFY_SOCKET", listener_->name()},
-         {"WATCHDOG_USEC", std::to_string(kWatchdogLimit.count() * 1000)}});
+         {"WATCHDOG_USEC", std::to_string(watchdog_limit.count())}});
   }
 
   // Records every message until `enough` holds for those heard or `limit`
@@ -223,6 +223,22 @@ TEST_F(ServiceNotifyTest, AStuckPassStopsThePingsUntilItMovesAgain) {
   ASSERT_TRUE(resumed) << "no ping once the pass moved again\n" << child_->Stdout();
   EXPECT_LT(heard_.back().at - released_at, milliseconds(1500));
   EXPECT_FALSE(child_->WaitForExit(milliseconds(0)).has_value()) << child_->Stdout();
+}
+
+// However short the limit the manager asks for, the program checks no more
+// often than every 100 ms rather than ping in a busy loop.
+TEST_F(ServiceNotifyTest, ATinyLimitIsPingedNoMoreOftenThanEveryTenthOfASecond) {
+  // A period far beyond the test: no pass is busy meanwhile, so every check pings.
+  StartProgram(3600, std::chrono::microseconds(1));
+  ASSERT_TRUE(ListenUntil([](const std::vector<Heard>& h) { return !h.empty(); }, seconds(10)))
+      << child_->Stdout();
+  const steady_clock::time_point ready_at = heard_.front().at;
+  ListenFor(milliseconds(2000));
+  const steady_clock::time_point end = steady_clock::now();
+  const int pings = PingsBetween(heard_, ready_at, end);
+  EXPECT_LE(pings, (end - ready_at) / milliseconds(100) + 3);
+  EXPECT_GE(pings, 5) << "it must still ping";
+  EXPECT_LT(child_->Usage().cpu_seconds, 1.0);
 }
 
 }  // namespace

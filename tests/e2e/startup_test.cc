@@ -1,7 +1,10 @@
 // Start-up of the real binary: its first log lines, its fatal stops and its
 // exit statuses, with no network involved.
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,7 +26,8 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::MakeTempDir(); }
 
-  std::unique_ptr<ChildProcess> Run(std::vector<std::string> args) {
+  std::unique_ptr<ChildProcess> Run(std::vector<std::string> args,
+                                    const testing::ChildSetup& setup = {}) {
     const std::string program = testing::ProgramUnderTest(TARNVIK_BINARY);
     args.insert(args.begin(), program);
     // No proxy and no real address: start-up must not touch the network.
@@ -31,7 +35,7 @@ class StartupTest : public ::testing::Test {
         program, args,
         std::vector<std::pair<std::string, std::optional<std::string>>>{
             {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"NO_PROXY", std::nullopt}},
-        dir_);
+        dir_, setup);
   }
 
   std::string dir_;
@@ -48,6 +52,9 @@ TEST_F(StartupTest, FatalStopsAtStartUpLogTheirLineAndExitWithOne) {
       {{}, "cannot instantiate cloudflare client: invalid credentials: API Token must not be empty"},
       {{"-api-token", kToken, "-records-file-name", "missing.json"},
        "error reading reference file: open missing.json: No such file or directory"},
+      // A name that is not plain is quoted: its line feed cannot forge a line.
+      {{"-api-token", kToken, "-records-file-name", "forged\n2024/01/01 00:00:00 hi.json"},
+       R"(error reading reference file: open "forged\n2024/01/01 00:00:00 hi.json": )"},
       {{"-api-token", kToken, "-records-file-name", "object.json"},
        "cannot marshal json from reference file: "},
       {{"-api-token", kToken, "-records-file-name", "bom.json"},
@@ -106,7 +113,50 @@ TEST_F(StartupTest, RecordsFileNamesOutsideAsciiOpenAndShowWhole) {
   const std::vector<std::string> messages = LogMessages(child->Stdout());
   ASSERT_EQ(messages.size(), 2u) << child->Stdout();
   EXPECT_EQ(messages[1],
-            "error reading reference file: open записи-缺.json: No such file or directory");
+            R"(error reading reference file: open "записи-缺.json": No such file or directory)");
+}
+
+// A device or a pipe works as a records file, read no further than the
+// bound: one that never ends is refused rather than filling memory.
+TEST_F(StartupTest, RecordsFileFromADeviceOrAPipeIsReadUpToOneMebibyte) {
+  struct Case {
+    std::string records_file;
+    std::optional<std::string> input;
+    std::string want_line;
+  };
+  const Case cases[] = {
+      {"/dev/zero", std::nullopt,
+       "error reading reference file: /dev/zero is larger than 1048576 bytes"},
+      {"/dev/stdin", R"([{"name":"a.example.com"}])", "workers booted."},
+  };
+  for (const Case& c : cases) {
+    auto child = Run({"-api-token", kToken, "-records-file-name", c.records_file, "-frequency",
+                      "3600"},
+                     {.input = c.input});
+    EXPECT_TRUE(child->WaitForOutput(c.want_line, seconds(10))) << child->Stdout();
+    const std::vector<std::string> messages = LogMessages(child->Stdout());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), c.want_line), messages.end())
+        << child->Stdout();
+  }
+}
+
+// A log that can no longer be written must not let the program go on
+// unseen, nor end it in silence: status 1, so that a service manager
+// restarts it, and one stamped line on standard error. SIGPIPE ignored is
+// how service managers start a service; with its default action the
+// program would otherwise die of it, which counts as a clean exit.
+TEST_F(StartupTest, StandardOutputThatNobodyReadsEndsTheProgramWithStatusOne) {
+  testing::WriteFile(dir_ + "/records.json", "null");
+  for (const bool sigpipe_ignored : {false, true}) {
+    auto child = Run({"-api-token", kToken, "-records-file-name", "records.json", "-frequency",
+                      "3600"},
+                     {.output_unread = true, .sigpipe_ignored = sigpipe_ignored});
+    EXPECT_EQ(child->WaitForExit(seconds(10)), 1) << sigpipe_ignored;
+    const std::string error = child->Stderr();
+    const std::optional<std::string_view> unstamped = testing::WithoutLogStamp(error);
+    ASSERT_TRUE(unstamped.has_value()) << error;
+    EXPECT_EQ(*unstamped, "cannot write the log to standard output: Broken pipe\n");
+  }
 }
 
 TEST_F(StartupTest, CommandLineErrorsAndHelpGoToStandardErrorWithStatusTwo) {

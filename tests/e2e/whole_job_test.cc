@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -293,6 +294,39 @@ TEST_F(WholeJobTest, OverlappingPassesEachSendTheirOwnAddressPacedApart) {
   }
   EXPECT_GE(all.back().time - all.front().time,
             milliseconds(250) * static_cast<int>(all.size() - 1) - milliseconds(50));
+}
+
+// Standard streams closed at start are the null device before the program
+// opens anything, so no socket or file of its own takes their numbers and
+// receives the log; the program does its whole job all the same.
+TEST_F(WholeJobTest, StreamsClosedAtStartAreTheNullDeviceWhileTheJobIsDone) {
+  const std::string program = testing::ProgramUnderTest(TARNVIK_BINARY);
+  if (program != TARNVIK_BINARY) {
+    GTEST_SKIP() << "the descriptors the system shows are those of " << program;
+  }
+  internet_->zone().Add(Record("id-a", "a.example.com"));
+  struct Case {
+    std::vector<int> closed;
+    std::string address;  // a new one each time, so that each pass shows
+  };
+  const Case cases[] = {
+      {{1}, "198.51.100.7"},
+      {{0, 1, 2}, "203.0.113.9"},
+  };
+  for (const Case& c : cases) {
+    internet_->SetAddress(c.address);
+    child_ = internet_->StartProgram(program, dir_, R"([{"name":"a.example.com"}])", 1, {},
+                                     {.closed_streams = c.closed});
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (internet_->zone().Find("id-a")->at("content") != c.address &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_EQ(internet_->zone().Find("id-a")->at("content"), c.address) << child_->Stderr();
+    // The connections of the pass are still open, waiting to be used again.
+    for (const int fd : c.closed) EXPECT_EQ(child_->DescriptorTarget(fd), "/dev/null") << fd;
+    child_.reset();
+  }
 }
 
 }  // namespace

@@ -123,5 +123,73 @@ TEST(IsIpAddressTest, OnlyWholeIpv4OrIpv6AddressesPass) {
   for (const Case& c : cases) EXPECT_EQ(IsIpAddress(c.text), c.want) << c.text;
 }
 
+// Addresses that name no machine on the internet are refused by their kind,
+// read from the address's bytes however it is written; the neighbours of
+// each block, and private and documentation addresses, pass.
+TEST(CheckPublicAddressTest, RefusesAddressesThatCannotBeThisMachines) {
+  struct Case {
+    std::string text;
+    std::string want_kind;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"198.51.100.7", ""},
+      {"203.0.113.9", ""},
+      {"2001:db8::1", ""},
+      {"10.0.0.1", ""},
+      {"192.168.1.1", ""},
+      {"fd00::1", ""},
+      {"0.0.0.0", "an unspecified"},
+      {"0.0.0.1", ""},
+      {"::", "an unspecified"},
+      {"0:0:0:0:0:0:0:0", "an unspecified"},
+      {"127.0.0.1", "a loopback"},
+      {"127.255.255.255", "a loopback"},
+      {"126.255.255.255", ""},
+      {"128.0.0.0", ""},
+      {"::1", "a loopback"},
+      {"0::0:1", "a loopback"},
+      {"::2", ""},
+      {"1::", ""},
+      {"224.0.0.1", "a multicast"},
+      {"239.255.255.255", "a multicast"},
+      {"223.255.255.255", ""},
+      {"240.0.0.1", ""},
+      {"ff02::1", "a multicast"},
+      {"FF0E::1", "a multicast"},
+      {"fe00::1", ""},
+      {"255.255.255.255", "a broadcast"},
+      {"255.255.255.254", ""},
+      {"169.254.0.1", "a link-local"},
+      {"169.254.255.255", "a link-local"},
+      {"169.253.255.255", ""},
+      {"169.255.0.0", ""},
+      {"fe80::1", "a link-local"},
+      {"febf:ffff::", "a link-local"},
+      {"fec0::1", ""},
+      {"fe7f::1", ""},
+      {"::ffff:198.51.100.7", "an IPv4-mapped IPv6"},
+      {"::ffff:c633:6407", "an IPv4-mapped IPv6"},
+      {"0:0:0:0:0:ffff:0:0", "an IPv4-mapped IPv6"},
+      {"::fffe:198.51.100.7", ""},
+      {"1::ffff:198.51.100.7", ""},
+      {"::198.51.100.7", ""},
+  };
+  for (const Case& c : cases) {
+    Result<void> checked = CheckPublicAddress(c.text);
+    if (c.want_kind.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.text << ": " << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.text;
+      EXPECT_EQ(checked.error().message(),
+                c.want_kind + " address cannot be this machine's public address")
+          << c.text;
+    }
+  }
+  Result<void> not_address = CheckPublicAddress("127.0.0.1\n");
+  ASSERT_FALSE(not_address.has_value());
+  EXPECT_EQ(not_address.error().message(),
+            "the address service answered something that is not an IPv4 or IPv6 address");
+}
+
 }  // namespace
 }  // namespace tarnvik

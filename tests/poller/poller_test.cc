@@ -54,6 +54,8 @@ TEST(PollCycleTest, StatusIsNotExaminedButTheAnswerMustBeAnAddress) {
       {200, R"({"ip":null})", R"(cannot use public ip "": )"},
       {429, R"({"error": "Too Many Requests"})", R"(cannot use public ip "": )"},
       {200, R"({"ip":"1.2.3.4\nforged line"})", R"(cannot use public ip "1.2.3.4\nforged line": )"},
+      {200, R"({"ip":"::1"})",
+       R"(cannot use public ip "::1": a loopback address cannot be this machine's public address)"},
       {200, R"({"ip":")" + std::string(2000, '9') + R"("})",
        R"(cannot use public ip ")" + std::string(1024, '9') + R"("... (2000 bytes in all): )"},
   };

@@ -1,5 +1,6 @@
 #include "support/log.h"
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -31,7 +32,10 @@ TEST(LogTest, LineHasLocalDateTimeHeaderAndOneLineFeed) {
 
 TEST(LogConcurrencyTest, LinesFromManyThreadsNeverMix) {
   std::vector<std::string> lines;  // Written only under the log's lock.
-  Log log([&](std::string_view line) { lines.emplace_back(line); });
+  Log log([&](std::string_view line) {
+    lines.emplace_back(line);
+    return 0;
+  });
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -43,6 +47,35 @@ TEST(LogConcurrencyTest, LinesFromManyThreadsNeverMix) {
   ASSERT_EQ(lines.size(), 400u);
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  }
+}
+
+// A line the sink cannot take ends the process with status 1 and one
+// stamped line on standard error that gives the system's reason, whether
+// an ordinary line or the fatal one failed.
+TEST(LogDeathTest, AFailedWriteEndsTheProcessWithOneLineOnStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  struct Case {
+    bool fatal;
+    int error;
+    std::string want_reason;
+  };
+  const Case cases[] = {
+      {false, EPIPE, "Broken pipe"},
+      {false, ENOSPC, "No space left on device"},
+      {true, EPIPE, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    Log log([&c](std::string_view) { return c.error; });
+    const std::string want =
+        "^" + stamp + "cannot write the log to standard output: " + c.want_reason + "\n$";
+    if (c.fatal) {
+      EXPECT_EXIT(log.Fatal("cannot run start-up: out of memory"), ::testing::ExitedWithCode(1),
+                  want);
+    } else {
+      EXPECT_EXIT(log.Print("refreshing public ip."), ::testing::ExitedWithCode(1), want);
+    }
   }
 }
 

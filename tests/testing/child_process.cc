@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -38,6 +39,29 @@ std::size_t CountOccurrences(const std::string& text, const std::string& needle)
   return count;
 }
 
+struct Pipe {
+  int read;
+  int write;
+};
+
+// A pipe whose ends no other child inherits.
+Pipe MakePipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  return {ends[0], ends[1]};
+}
+
+// Writes all of `bytes` to the pipe end `fd` without waiting, as no one
+// reads it yet: more than the pipe holds throws.
+void WriteWhole(int fd, std::string_view bytes) {
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written <= 0) throw std::runtime_error("the child's input does not fit in a pipe");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 }  // namespace
 
 std::string MakeTempDir() {
@@ -54,7 +78,7 @@ void WriteFile(const std::string& path, const std::string& content) {
 ChildProcess::ChildProcess(
     const std::string& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-    const std::string& working_dir) {
+    const std::string& working_dir, const ChildSetup& setup) {
   const std::string dir = MakeTempDir();
   stdout_path_ = dir + "/stdout";
   stderr_path_ = dir + "/stderr";
@@ -82,17 +106,50 @@ ChildProcess::ChildProcess(
   for (std::string& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The parent's ends of the pipes are closed once the child has its own.
+  std::vector<int> parent_ends;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (setup.input) {
+    const Pipe input = MakePipe();
+    parent_ends.push_back(input.read);
+    WriteWhole(input.write, *setup.input);
+    close(input.write);
+    posix_spawn_file_actions_adddup2(&actions, input.read, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (setup.output_unread) {
+    const Pipe output = MakePipe();
+    close(output.read);
+    parent_ends.push_back(output.write);
+    posix_spawn_file_actions_adddup2(&actions, output.write, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  for (const int fd : setup.closed_streams) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (setup.sigpipe_ignored) {
+    signal(SIGPIPE, SIG_IGN);
+  } else {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  for (const int fd : parent_ends) close(fd);
   if (rc != 0) throw std::runtime_error("posix_spawn " + program + ": " + std::strerror(rc));
   pid_ = pid;
 }
@@ -135,6 +192,13 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
 
 std::string ChildProcess::VisibleCommandLine() const {
   return ReadAll("/proc/" + std::to_string(pid_) + "/cmdline");
+}
+
+std::string ChildProcess::DescriptorTarget(int fd) const {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd), error);
+  return error ? std::string() : target.string();
 }
 
 ChildProcess::Resources ChildProcess::Usage() const {

@@ -11,16 +11,34 @@
 
 namespace tarnvik::testing {
 
+// What a child starts with besides its arguments and environment. By
+// default: standard input on the null device, standard output and error to
+// files, and SIGPIPE with its default action.
+struct ChildSetup {
+  // Standard input, when set: a pipe that gives these bytes and then ends
+  // (at most 64 KiB, the bytes a pipe holds before anyone reads).
+  std::optional<std::string> input = std::nullopt;
+  // Standard output a pipe whose reading end is closed before the child
+  // starts, so that every write to it fails.
+  bool output_unread = false;
+  // The standard streams (0, 1, 2) the child starts with closed.
+  std::vector<int> closed_streams = {};
+  // SIGPIPE ignored in the child, as service managers start services. A
+  // child inherits an ignored signal but cannot be started with one, so
+  // this makes the test process ignore SIGPIPE too, from then on.
+  bool sigpipe_ignored = false;
+};
+
 // Starts `program` with `args` (args[0] is the program word the child sees)
 // in `working_dir`, with the parent's environment plus `env` (name, value);
-// a value of nullopt removes the variable. Standard output and standard error
-// go to files that can be read while the child runs. The destructor kills the
-// child by its process id and reaps it.
+// a value of nullopt removes the variable, and as `setup` says. Standard
+// output and standard error go to files that can be read while the child
+// runs. The destructor kills the child by its process id and reaps it.
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-               const std::string& working_dir);
+               const std::string& working_dir, const ChildSetup& setup = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -40,6 +58,11 @@ class ChildProcess {
   // The child's argument memory as the system shows it to other processes
   // (empty where the platform has no such view).
   std::string VisibleCommandLine() const;
+
+  // What the child's descriptor `fd` refers to as the system names it, such
+  // as "/dev/null" or "socket:[1234]"; empty when it is not open or the
+  // platform has no such view.
+  std::string DescriptorTarget(int fd) const;
 
   // What the system shows of the running child's resources; zero where the
   // platform has no such view.

@@ -59,7 +59,8 @@ std::unique_ptr<ChildProcess> FakeInternet::StartProgram(const std::string& prog
                                                          const std::string& dir,
                                                          const std::string& records_file,
                                                          int frequency,
-                                                         const Variables& extra_env) {
+                                                         const Variables& extra_env,
+                                                         const ChildSetup& setup) {
   WriteFile(dir + "/records.json", records_file);
   Variables env = Environment();
   env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -68,7 +69,7 @@ std::unique_ptr<ChildProcess> FakeInternet::StartProgram(const std::string& prog
       std::vector<std::string>{"tarnvik", "-zone-id", zone_id_, "-api-token", token_,
                                "-records-file-name", "records.json", "-frequency",
                                std::to_string(frequency)},
-      env, dir);
+      env, dir, setup);
 }
 
 }  // namespace tarnvik::testing

@@ -51,10 +51,11 @@ class FakeInternet {
   // Writes `records_file` to `dir`/records.json and starts `program` in
   // `dir` against this fake internet, with the zone's id and token, that
   // records file and `frequency`. `extra_env` adds to Environment() or
-  // overrides it.
+  // overrides it; `setup` is passed on to ChildProcess.
   std::unique_ptr<ChildProcess> StartProgram(const std::string& program, const std::string& dir,
                                              const std::string& records_file, int frequency,
-                                             const Variables& extra_env = {});
+                                             const Variables& extra_env = {},
+                                             const ChildSetup& setup = {});
 
  private:
   FakeInternet(std::string zone_id, std::string token)

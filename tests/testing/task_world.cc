@@ -41,6 +41,7 @@ TaskWorld::TaskWorld(std::vector<ZoneRecord> configured_records, std::string zon
     if (out_of_memory_at_ == message) throw std::bad_alloc();
     messages_.emplace_back(message);
     if (echo_) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    return 0;
   });
   shared_ = std::make_unique<SharedObjects>(clock_);
   context_ =

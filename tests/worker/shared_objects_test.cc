@@ -29,7 +29,7 @@ class SharedObjectsTest : public ::testing::Test {
                                 log_, "zone-1", "https://127.0.0.1:9/?format=json", notifier_)) {}
 
   testing::FakeClock clock_;
-  Log log_{[](std::string_view) {}};
+  Log log_{[](std::string_view) { return 0; }};
   const ServiceNotifier notifier_;
   SharedObjects shared_;
   TaskContext& context_;
