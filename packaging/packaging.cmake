@@ -82,6 +82,8 @@ if(NOT WIN32)
   set(tarnvik_changelog ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tarnvik_changelog})
   file(STRINGS ${tarnvik_changelog} tarnvik_changelog_top LIMIT_COUNT 1)
+  # file(STRINGS) escapes the semicolons of the line it returns as a list.
+  string(REPLACE "\\;" ";" tarnvik_changelog_top "${tarnvik_changelog_top}")
   string(FIND "${tarnvik_changelog_top}" "tarnvik (${PROJECT_VERSION}) " tarnvik_changelog_at)
   if(NOT tarnvik_changelog_at EQUAL 0)
     message(FATAL_ERROR "The newest entry of ${tarnvik_changelog} is not for version "
