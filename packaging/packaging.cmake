@@ -28,14 +28,17 @@ if(NOT WIN32)
   ")
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_units.cmake)
 
-  # The manual page carries the project's version and is installed gzipped,
-  # without a name or time stamp in the header so that builds repeat exactly.
+  # The manual page carries the project's version in its footer, put there
+  # at build time, and is installed gzipped, without a name or time stamp in
+  # the header so that builds repeat exactly.
   set(tarnvik_manpage_in ${CMAKE_CURRENT_LIST_DIR}/tarnvik.1)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tarnvik_manpage_in})
-  file(READ ${tarnvik_manpage_in} tarnvik_manpage)
-  string(REGEX REPLACE "\"tarnvik [^\"]*\"" "\"tarnvik ${PROJECT_VERSION}\""
-         tarnvik_manpage "${tarnvik_manpage}")
-  file(CONFIGURE OUTPUT ${tarnvik_packaging_out}/tarnvik.1 CONTENT "${tarnvik_manpage}" @ONLY)
+  add_custom_command(
+    OUTPUT ${tarnvik_packaging_out}/tarnvik.1
+    COMMAND ${CMAKE_COMMAND} -DIN=${tarnvik_manpage_in} -DOUT=${tarnvik_packaging_out}/tarnvik.1
+            -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/manpage_version.cmake
+    DEPENDS ${tarnvik_manpage_in} ${PROJECT_SOURCE_DIR}/cmake/manpage_version.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/version.cmake
+    VERBATIM)
   find_program(TARNVIK_GZIP gzip REQUIRED)
   add_custom_command(
     OUTPUT ${tarnvik_packaging_out}/tarnvik.1.gz
@@ -74,11 +77,15 @@ if(NOT WIN32)
   # The package's changelog, installed gzipped without a name or time stamp.
   # tarnvik is its own upstream (a native package, its version without a
   # Debian revision), so the file is changelog.gz rather than
-  # changelog.Debian.gz. Its newest entry must name the project's version.
+  # changelog.Debian.gz. Its newest entry, written by hand with the notes of
+  # the release, must name the project's version.
   set(tarnvik_changelog ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tarnvik_changelog})
   file(STRINGS ${tarnvik_changelog} tarnvik_changelog_top LIMIT_COUNT 1)
-  if(NOT tarnvik_changelog_top MATCHES "^tarnvik \\(${PROJECT_VERSION}\\) ")
+  # file(STRINGS) escapes the semicolons of the line it returns as a list.
+  string(REPLACE "\\;" ";" tarnvik_changelog_top "${tarnvik_changelog_top}")
+  string(FIND "${tarnvik_changelog_top}" "tarnvik (${PROJECT_VERSION}) " tarnvik_changelog_at)
+  if(NOT tarnvik_changelog_at EQUAL 0)
     message(FATAL_ERROR "The newest entry of ${tarnvik_changelog} is not for version "
                         "${PROJECT_VERSION}: ${tarnvik_changelog_top}")
   endif()

@@ -47,6 +47,7 @@ from .elf import ElfError
 from .packages import PackageError, Unpacker
 from .platforms import PLATFORMS
 from .root import assemble_base
+from .version import VersionError, read_version
 
 OUT = "build-image"
 # What `tools/image NAME` builds, in the index's order.
@@ -107,13 +108,10 @@ class Sources:
 class Builder:
     def __init__(self, arches):
         self.platforms = [PLATFORMS[a] for a in arches]
-        with open("CMakeLists.txt") as f:
-            for line in f:
-                if line.startswith("project(tarnvik VERSION "):
-                    self.version = line.split()[2].rstrip(")")
-                    break
-            else:
-                fail("CMakeLists.txt names no project version")
+        try:
+            self.version = read_version()
+        except VersionError as e:
+            fail(str(e))
         self.revision = output("git", "rev-parse", "HEAD")
         self.epoch = int(output("git", "log", "-1", "--format=%ct"))
         self.created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.epoch))

@@ -46,6 +46,41 @@ check_help() {
   [ "$got_err" = "$usage" ] || fail "tarnvik -h printed:"$'\n'"$got_err"
 }
 
+# Prints tarnvik's version, MAJOR.MINOR.PATCH, which the file VERSION at the
+# top of the checkout holds alone on one line (CMake and the Python tools
+# read it there too); fails, naming the file, when it holds anything else.
+project_version() {
+  local text
+  # The "." keeps the line ends that $(...) would strip.
+  text=$(cat "$version_file" && echo .) || fail "cannot read $version_file"
+  text=${text%.}
+  text=${text%$'\n'}
+  text=${text%$'\r'}
+  [[ $text =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+    fail "$version_file: holds ${text@Q}, not one version MAJOR.MINOR.PATCH"
+  echo "$text"
+}
+version_file="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/VERSION"
+
+# Fails unless the Debian package DEB, unpacked in ROOT, carries the
+# project's version throughout: its file name and Version field, the newest
+# entry of its changelog and the footer of its manual page.
+check_package_version() {
+  local deb=$1 root=$2 version arch field top footer
+  version=$(project_version)
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  [ "${deb##*/}" = "tarnvik_${version}_$arch.deb" ] || fail "$deb is not named tarnvik_${version}_$arch.deb"
+  field=$(dpkg-deb -f "$deb" Version)
+  [ "$field" = "$version" ] || fail "$deb has the version $field, not $version"
+  # Whole files are read: a reader that stopped early would fail zcat (pipefail).
+  top=$(zcat "$root/usr/share/doc/tarnvik/changelog.gz" | sed -n 1p)
+  [[ $top == "tarnvik ($version) "* ]] || fail "the package's changelog's newest entry is not for $version: $top"
+  footer=$(zcat "$root/usr/share/man/man1/tarnvik.1.gz" | sed -n '/^\.TH /p')
+  footer=${footer%%$'\n'*}
+  [[ $footer == *"\"tarnvik $version\""* ]] ||
+    fail "the package's manual page's .TH line names no \"tarnvik $version\": $footer"
+}
+
 # Prints WORD quoted for /bin/sh: in single quotes, each ' written as '\''.
 sh_quote() {
   local q="'\\''"

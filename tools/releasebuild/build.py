@@ -46,6 +46,7 @@ import tempfile
 import time
 
 from imagebuild.platforms import PLATFORMS
+from imagebuild.version import VersionError, read_version
 
 from . import apt, control, spdx, tree, windows
 from .artefacts import ArtefactError, bundle_package_list, image_package_lists
@@ -79,14 +80,6 @@ class Failure(Exception):
 def say(text, stream=sys.stderr):
     for line in text.splitlines():
         print(f"tools/release: {line}", file=stream, flush=True)
-
-
-def project_version(cmakelists="CMakeLists.txt"):
-    with open(cmakelists) as f:
-        for line in f:
-            if line.startswith("project(tarnvik VERSION "):
-                return line.split()[2].rstrip(")")
-    raise Failure(f"{cmakelists} names no project version")
 
 
 def release_epoch(environ):
@@ -274,7 +267,7 @@ def main(argv):
     inputs = Inputs(debs=args.deb, bundles=args.bundle, image=args.image, exe=args.exe, win_deps=args.win_deps)
     stage = None
     try:
-        version = project_version()
+        version = read_version()
         epoch = release_epoch(os.environ)
         check_out(args.out)
         if inputs.given():
@@ -288,8 +281,8 @@ def main(argv):
             replace(stage, args.out)
             stage = None
             fingerprint = signer.fingerprint
-    except (Failure, InputError, ArtefactError, ComponentError, SigningError, apt.RepositoryError, OSError,
-            subprocess.CalledProcessError) as e:
+    except (Failure, InputError, ArtefactError, ComponentError, SigningError, VersionError, apt.RepositoryError,
+            OSError, subprocess.CalledProcessError) as e:
         say(str(e))
         return 1
     finally:
