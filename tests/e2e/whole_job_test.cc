@@ -207,10 +207,12 @@ TEST_F(WholeJobTest, ANameWithoutARecordOfTheFittingTypeStopsTheProgram) {
   ASSERT_EQ(child_->WaitForExit(seconds(30)), 1) << child_->Stdout();
 
   const std::string quoted = R"("\n2026/01/01 00:00:00 updated evil.")";
-  // The dispatcher's "cloudflare update pushed." may fall anywhere among the
-  // pass's lines, so only the pass's own lines are compared in order.
+  // The poller's and the dispatcher's lines may fall anywhere among the
+  // pass's, so only the pass's own lines are compared in order.
   std::vector<std::string> messages = LogMessages(child_->Stdout());
-  std::erase(messages, "cloudflare update pushed.");
+  std::erase_if(messages, [](const std::string& message) {
+    return !message.starts_with("updat") && !message.starts_with("cannot ");
+  });
   const std::vector<std::string> want_end = {
       "updating " + quoted + ".", "updated " + quoted + ".",
       "cannot update cloudflare dns record example.com: the zone has no A record named "
