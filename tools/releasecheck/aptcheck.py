@@ -189,10 +189,12 @@ class AptCheck:
         # the tools with that version set makes the release.
         checkout = os.path.join(self.work, "checkout")
         os.makedirs(os.path.join(checkout, "tools"))
-        for folder in ("release", "releasebuild", "imagebuild", "lib"):
-            source = os.path.join(TOOLS, folder)
-            (shutil.copytree if os.path.isdir(source) else shutil.copy2)(source, os.path.join(checkout, "tools",
-                                                                                             folder))
+        for name in ("release", "releasebuild", "imagebuild", "lib"):
+            source, target = os.path.join(TOOLS, name), os.path.join(checkout, "tools", name)
+            if os.path.isdir(source):
+                shutil.copytree(source, target)
+            else:
+                shutil.copy2(source, target)
         shutil.copy2(os.path.join(CHECKOUT, "LICENSE"), checkout)
         with open(os.path.join(CHECKOUT, "CMakeLists.txt"), encoding="utf-8") as f:
             text = with_version(f.read(), "project(tarnvik VERSION ", version)

@@ -58,12 +58,14 @@ def plan(found):
 
 def read_archive(path):
     with tarfile.open(path) as archive:
+        # Archives made with `tar -C layout .` name their files ./index.json.
+        members = {m.name.removeprefix("./"): m for m in archive.getmembers() if m.isfile()}
+
         def read_blob(name):
             member = name if name == "index.json" else "blobs/" + name.replace(":", "/")
-            try:
-                return archive.extractfile(member).read()
-            except (KeyError, AttributeError) as e:
-                raise CheckError(f"{path}: no {member}") from e
+            if member not in members:
+                raise CheckError(f"{path}: no {member}")
+            return archive.extractfile(members[member]).read()
         return platform_manifests(read_blob)
 
 
