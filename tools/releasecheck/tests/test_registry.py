@@ -1,4 +1,8 @@
+import io
 import json
+import os
+import tarfile
+import tempfile
 import unittest
 
 from releasecheck import registry
@@ -48,3 +52,25 @@ class PlatformsTest(unittest.TestCase):
     def test_config_listens_on_loopback(self):
         self.assertIn("http:\n  addr: 127.0.0.1:5000\n", registry.registry_config(5000, "/tmp/s"))
         self.assertIn("rootdirectory: /tmp/s\n", registry.registry_config(5000, "/tmp/s"))
+
+
+class ArchiveTest(unittest.TestCase):
+    def test_members_named_with_or_without_a_leading_dot(self):
+        index = {"manifests": [{"mediaType": MANIFEST, "digest": "sha256:a", "platform": AMD64}]}
+        top = {"manifests": [{"mediaType": registry.INDEX, "digest": "sha256:i"}]}
+        for prefix in ("", "./"):
+            with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "tarnvik-1-oci.tar")
+                with tarfile.open(path, "w") as archive:
+                    for name, value in ((f"{prefix}index.json", top), (f"{prefix}blobs/sha256/i", index)):
+                        data = json.dumps(value).encode()
+                        info = tarfile.TarInfo(name)
+                        info.size = len(data)
+                        archive.addfile(info, io.BytesIO(data))
+                self.assertEqual(registry.read_archive(path), ("sha256:i", [(AMD64, "sha256:a")]))
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "empty.tar")
+            tarfile.open(path, "w").close()
+            with self.assertRaises(CheckError) as raised:
+                registry.read_archive(path)
+            self.assertEqual(str(raised.exception), f"{path}: no index.json")
