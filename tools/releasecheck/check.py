@@ -23,7 +23,8 @@ CHECK is one of:
 The cache folder is build-release-check in the checkout by default. Every
 server it starts listens on 127.0.0.1 and is ended by its process id.
 Prints what each check did; exits with 0 when every check passed, 1 when
-one failed, 2 for a wrong command line. Runs as root (chroot, mount).
+one failed, 2 for a wrong command line. The apt check runs as root (chroot,
+mount).
 """
 
 import argparse
@@ -66,8 +67,8 @@ def main(argv):
     if not os.path.isfile(os.path.join(args.dist, "SHA256SUMS")):
         print(f"tools/release-check: {args.dist} is not a release (no SHA256SUMS)", file=sys.stderr)
         return 2
-    if os.geteuid() != 0 and set(checks) & {"apt", "registry"}:
-        print("tools/release-check: the apt and registry checks run as root (chroot, mount)", file=sys.stderr)
+    if os.geteuid() != 0 and "apt" in checks:
+        print("tools/release-check: the apt check runs as root (chroot, mount)", file=sys.stderr)
         return 2
     subprocess.run([os.path.join(CHECKOUT, "tools", "setup")] + [p for c in checks for p in PACKAGES[c]],
                    check=True)
