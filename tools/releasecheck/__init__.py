@@ -1,0 +1,1 @@
+"""Checks a release folder the way its users consume it."""

@@ -1,0 +1,99 @@
+"""Checks a release folder, dist/, the way its users consume it.
+
+    tools/release-check [--cache DIR] [--gnupghome HOME] [--key KEY] CHECK DIST
+
+CHECK is one of:
+  sums      sha256sum -c and gpgv (against the release's keyring) pass on
+            DIST, and fail on a copy with one byte changed in an artefact
+            and on a copy with one byte changed in SHA256SUMS;
+  apt       a clean Debian 12 root (mmdebstrap, its tarball kept in the
+            cache folder) installs tarnvik from apt/ served on a loopback
+            port, and `tarnvik -h` there prints the usage with status 2; it
+            refuses the repository signed with another key and with a
+            Packages file changed after signing; it downloads the package of
+            every other architecture in the repository; it upgrades to a
+            later release of the same packages (their version one higher,
+            signed with the key of HOME/KEY, else a throwaway key) keeping a
+            file written under /etc/tarnvik;
+  registry  each image archive pushed to a loopback docker-registry gives,
+            for every platform in it, the manifest digest its index lists;
+            the platforms users pull that it lacks are reported as skipped;
+  all       the three, in that order.
+
+The cache folder is build-release-check in the checkout by default. Every
+server it starts listens on 127.0.0.1 and is ended by its process id.
+Prints what each check did; exits with 0 when every check passed, 1 when
+one failed, 2 for a wrong command line. The apt check runs as root (chroot,
+mount).
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+from . import aptcheck, registry, sums
+from .processes import CheckError
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CHECKS = ("sums", "apt", "registry")
+# What each check runs beyond what tools/setup always installs.
+PACKAGES = {"sums": [], "apt": ["mmdebstrap"], "registry": ["docker-registry", "skopeo"]}
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(prog="tools/release-check", description="Checks a release folder.")
+    parser.add_argument("check", choices=CHECKS + ("all",))
+    parser.add_argument("dist", metavar="DIST", help="the release folder")
+    parser.add_argument("--cache", metavar="DIR", default=os.path.join(CHECKOUT, "build-release-check"),
+                        help="where the Debian root's tarball and the servers' log are kept")
+    parser.add_argument("--gnupghome", metavar="HOME", help="the gpg home of the release's key, for the upgrade")
+    parser.add_argument("--key", help="the release key's id, fingerprint or user id")
+    args = parser.parse_args(argv)
+    for name in ("dist", "cache", "gnupghome"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
+
+
+def selected(check):
+    return list(CHECKS) if check == "all" else [check]
+
+
+def main(argv):
+    args = parse_args(argv)
+    checks = selected(args.check)
+    if not os.path.isfile(os.path.join(args.dist, "SHA256SUMS")):
+        print(f"tools/release-check: {args.dist} is not a release (no SHA256SUMS)", file=sys.stderr)
+        return 2
+    if os.geteuid() != 0 and "apt" in checks:
+        print("tools/release-check: the apt check runs as root (chroot, mount)", file=sys.stderr)
+        return 2
+    subprocess.run([os.path.join(CHECKOUT, "tools", "setup")] + [p for c in checks for p in PACKAGES[c]],
+                   check=True)
+    os.makedirs(args.cache, exist_ok=True)
+    failed = []
+    with open(os.path.join(args.cache, "servers.log"), "a") as log:
+        for check in checks:
+            def say(text, check=check):
+                for line in text.splitlines():
+                    print(f"{check}: {line}", flush=True)
+            started = time.monotonic()
+            try:
+                if check == "sums":
+                    ok = sums.check(args.dist, say)
+                elif check == "apt":
+                    ok = aptcheck.check(args.dist, args.cache, say, log, args.gnupghome, args.key)
+                else:
+                    ok = registry.check(args.dist, say, log)
+            except (CheckError, OSError, subprocess.SubprocessError) as e:
+                say(f"FAILED: {e}")
+                ok = False
+            say(f"{'passed' if ok else 'FAILED'} in {time.monotonic() - started:.0f} s")
+            if not ok:
+                failed.append(check)
+    if failed:
+        print(f"tools/release-check: failed: {' '.join(failed)}", file=sys.stderr)
+        return 1
+    return 0
