@@ -44,9 +44,9 @@ def next_version(version):
 
 
 def with_version(text, field, version):
-    """Returns the control or CMake text `text` with the value of its first
-    `field` line ("Version: " or "project(tarnvik VERSION ") set to
-    `version`. Raises CheckError when it has none."""
+    """Returns the control text `text` with the value of its first `field`
+    line (such as "Version: ") set to `version`. Raises CheckError when it
+    has none."""
     pattern = re.compile(rf"^{re.escape(field)}[^\s)]+", re.M)
     changed, count = pattern.subn(lambda _: field + version, text, count=1)
     if count != 1:
@@ -185,8 +185,8 @@ class AptCheck:
             debs.append(os.path.join(self.work, f"tarnvik_{version}_{arch}.deb"))
             must(["dpkg-deb", "--root-owner-group", "--build", tree, debs[-1]])
             shutil.rmtree(tree)
-        # tools/release takes its version from CMakeLists.txt: a copy of
-        # the tools with that version set makes the release.
+        # tools/release takes its version from the checkout's VERSION file:
+        # a copy of the tools beside a VERSION of `version` makes the release.
         checkout = os.path.join(self.work, "checkout")
         os.makedirs(os.path.join(checkout, "tools"))
         for name in ("release", "releasebuild", "imagebuild", "lib"):
@@ -196,10 +196,8 @@ class AptCheck:
             else:
                 shutil.copy2(source, target)
         shutil.copy2(os.path.join(CHECKOUT, "LICENSE"), checkout)
-        with open(os.path.join(CHECKOUT, "CMakeLists.txt"), encoding="utf-8") as f:
-            text = with_version(f.read(), "project(tarnvik VERSION ", version)
-        with open(os.path.join(checkout, "CMakeLists.txt"), "w", encoding="utf-8") as f:
-            f.write(text)
+        with open(os.path.join(checkout, "VERSION"), "w", encoding="utf-8") as f:
+            f.write(version + "\n")
         out = os.path.join(self.work, "dist-later")
         args = [sys.executable, os.path.join(checkout, "tools", "release"), "--out", out, "--gnupghome", home]
         args += ["--key", self.key] if self.key else []

@@ -19,9 +19,6 @@ class VersionTest(unittest.TestCase):
     def test_with_version_sets_the_first_line_only(self):
         cases = [("Package: tarnvik\nVersion: 0.1.0\nDepends: x (>= 1)\n", "Version: ",
                   "Package: tarnvik\nVersion: 0.1.1\nDepends: x (>= 1)\n"),
-                 ("project(tarnvik VERSION 0.1.0 LANGUAGES CXX)\n", "project(tarnvik VERSION ",
-                  "project(tarnvik VERSION 0.1.1 LANGUAGES CXX)\n"),
-                 ("project(tarnvik VERSION 0.1.0)\n", "project(tarnvik VERSION ", "project(tarnvik VERSION 0.1.1)\n"),
                  (PACKAGES, "Version: ", PACKAGES.replace("0.1.0", "0.1.1"))]
         for text, field, want in cases:
             with self.subTest(text):
