@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,12 +54,34 @@ TEST(LogConcurrencyTest, LinesFromManyThreadsNeverMix) {
   }
 }
 
+// Matches a child's standard error that is exactly one stamped line holding
+// `message`. A matcher rather than a regular expression, because gtest reads
+// death-test expressions with POSIX rules on Linux and with its own, which
+// know no character classes or counts, on Windows.
+class IsOneStampedLine : public ::testing::MatcherInterface<const std::string&> {
+ public:
+  explicit IsOneStampedLine(std::string message) : message_(std::move(message)) {}
+
+  bool MatchAndExplain(const std::string& output,
+                       ::testing::MatchResultListener*) const override {
+    if (!output.ends_with('\n') || output.find('\n') != output.size() - 1) return false;
+    const std::optional<std::string_view> message =
+        testing::WithoutLogStamp(std::string_view(output).substr(0, output.size() - 1));
+    return message && *message == message_;
+  }
+  void DescribeTo(std::ostream* os) const override {
+    *os << "is one stamped line \"" << message_ << "\"";
+  }
+
+ private:
+  std::string message_;
+};
+
 // A line the sink cannot take ends the process with status 1 and one
 // stamped line on standard error that gives the system's reason, whether
 // an ordinary line or the fatal one failed.
 TEST(LogDeathTest, AFailedWriteEndsTheProcessWithOneLineOnStandardError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
   struct Case {
     bool fatal;
     int error;
@@ -68,8 +94,8 @@ TEST(LogDeathTest, AFailedWriteEndsTheProcessWithOneLineOnStandardError) {
   };
   for (const Case& c : cases) {
     Log log([&c](std::string_view) { return c.error; });
-    const std::string want =
-        "^" + stamp + "cannot write the log to standard output: " + c.want_reason + "\n$";
+    const ::testing::Matcher<const std::string&> want = ::testing::MakeMatcher(
+        new IsOneStampedLine("cannot write the log to standard output: " + c.want_reason));
     if (c.fatal) {
       EXPECT_EXIT(log.Fatal("cannot run start-up: out of memory"), ::testing::ExitedWithCode(1),
                   want);
