@@ -75,7 +75,8 @@ Result<std::string> ReadAtMost(const std::string& path, std::size_t limit, ReadS
 int WriteErrorNumber(DWORD error) {
   switch (error) {
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:  // the pipe is being closed
+    case ERROR_NO_DATA:             // the pipe is being closed
+    case ERROR_PIPE_NOT_CONNECTED:  // no process is at the other end
       return EPIPE;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
