@@ -1,7 +1,7 @@
 #include "provider/provider_client.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <utility>
 
 #include "provider/response_envelope.h"
@@ -69,6 +69,48 @@ std::string RecordPath(std::string_view zone_id, std::string_view record_id) {
   return RecordsPath(zone_id) + "/" + EscapePathSegment(record_id);
 }
 
+// What a listing keeps of the records of its pages: copies of their ids,
+// names and types alone, each text allocated to its length, within the
+// bounds on records and bytes.
+class ListedRecords {
+ public:
+  // Appends what is kept of `page`; fails, keeping nothing of it, when that
+  // would go over a bound.
+  [[nodiscard]] Result<void> Append(const std::vector<ZoneRecord>& page) {
+    if (page.size() > kMaxListedRecords - records_.size()) {
+      return Fail("cannot list more than " + std::to_string(kMaxListedRecords) + " records");
+    }
+    std::size_t page_bytes = 0;
+    for (const ZoneRecord& record : page) {
+      page_bytes += record.id.size() + record.name.size() + record.type.size();
+    }
+    if (page_bytes > kMaxListedTextBytes - text_bytes_) {
+      return Fail("cannot list more than " + std::to_string(kMaxListedTextBytes) +
+                  " bytes of record ids, names and types");
+    }
+    text_bytes_ += page_bytes;
+    Reserve(records_.size() + page.size());
+    for (const ZoneRecord& record : page) {
+      records_.push_back(ZoneRecord{.id = record.id, .type = record.type, .name = record.name});
+    }
+    return {};
+  }
+
+  std::vector<ZoneRecord> Take() && { return std::move(records_); }
+
+ private:
+  // Grows the list geometrically, as push_back would, but never past the
+  // bound, so that neither the list nor the moment of its growth holds room
+  // for more records than a listing may keep.
+  void Reserve(std::size_t needed) {
+    if (needed <= records_.capacity()) return;
+    records_.reserve(std::min(std::max(needed, 2 * records_.capacity()), kMaxListedRecords));
+  }
+
+  std::vector<ZoneRecord> records_;
+  std::size_t text_bytes_ = 0;
+};
+
 }  // namespace
 
 ProviderClient::ProviderClient(std::string bearer_token, std::string base_endpoint,
@@ -117,14 +159,15 @@ Result<std::string> ProviderClient::SendRequest(std::string_view method, std::st
 
 Result<std::vector<ZoneRecord>> ProviderClient::ListRecords(std::string_view zone_id,
                                                             const ZoneRecord& filter) {
-  std::vector<std::pair<std::string, std::string>> parameters = {{"per_page", "50"}};
+  std::vector<std::pair<std::string, std::string>> parameters = {
+      {"per_page", std::to_string(kListPageSize)}};
   if (!filter.name.empty()) parameters.emplace_back("name", filter.name);
   if (!filter.type.empty()) parameters.emplace_back("type", filter.type);
   if (!filter.content.empty()) parameters.emplace_back("content", filter.content);
   parameters.emplace_back("page", "");
   const std::size_t page_parameter = parameters.size() - 1;
 
-  std::vector<ZoneRecord> records;
+  ListedRecords listed;
   for (int page = 1;; ++page) {
     if (page > max_list_pages_) {
       return Fail("cannot list more than " + std::to_string(max_list_pages_) +
@@ -136,10 +179,22 @@ Result<std::vector<ZoneRecord>> ProviderClient::ListRecords(std::string_view zon
     if (!body) return Fail(body.error().Wrap(kRequestFailed));
     Result<ListEnvelope> envelope = DecodeListEnvelope(*body);
     if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-    std::move(envelope->result.begin(), envelope->result.end(), std::back_inserter(records));
-    if (envelope->result_info.page >= envelope->result_info.total_pages) break;
+    Result<void> accepted = CheckNotRefused(envelope->success, envelope->errors);
+    if (!accepted) return Fail(accepted.error());
+    const PageInfo& info = envelope->result_info;
+    // An answer without any page information is the whole listing; any other
+    // must be the page asked for, or a provider that ignores the page number
+    // would be asked again and again for ever.
+    const bool unpaged = info.page == 0 && info.total_pages == 0;
+    if (!unpaged && info.page != page) {
+      return Fail("the provider answered page " + std::to_string(info.page) +
+                  " when asked for page " + std::to_string(page));
+    }
+    Result<void> appended = listed.Append(envelope->result);
+    if (!appended) return Fail(appended.error());
+    if (info.page >= info.total_pages) break;
   }
-  return records;
+  return std::move(listed).Take();
 }
 
 Result<ZoneRecord> ProviderClient::GetRecord(std::string_view zone_id,
@@ -148,6 +203,8 @@ Result<ZoneRecord> ProviderClient::GetRecord(std::string_view zone_id,
   if (!body) return Fail(body.error().Wrap(kRequestFailed));
   Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
   if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
+  Result<void> accepted = CheckNotRefused(envelope->success, envelope->errors);
+  if (!accepted) return Fail(accepted.error());
   return std::move(envelope->result);
 }
 
@@ -161,7 +218,7 @@ Result<void> ProviderClient::PatchRecord(std::string_view zone_id, std::string_v
   if (!body) return Fail(body.error().Wrap(kRequestFailed));
   Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
   if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-  return {};
+  return CheckNotRefused(envelope->success, envelope->errors);
 }
 
 }  // namespace tarnvik
