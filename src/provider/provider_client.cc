@@ -1,6 +1,6 @@
 #include "provider/provider_client.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -69,15 +69,20 @@ std::string RecordPath(std::string_view zone_id, std::string_view record_id) {
   return RecordsPath(zone_id) + "/" + EscapePathSegment(record_id);
 }
 
-// What a listing keeps of the records of its pages: copies of their ids,
-// names and types alone, each text allocated to its length, within the
-// bounds on records and bytes.
+// What a listing keeps of the records of its pages, within the bounds on
+// records and bytes: their ids, names and types alone. Each page's texts are
+// kept back to back in one allocation, and the records are made only once
+// the listing is whole, in one list allocated to its length, freeing each
+// page's texts as soon as its records are made. So a listing never holds its
+// texts in thousands of small allocations among the memory its pages were
+// decoded in, nor grows a list of records, which would hold the old and the
+// new room at once.
 class ListedRecords {
  public:
   // Appends what is kept of `page`; fails, keeping nothing of it, when that
   // would go over a bound.
   [[nodiscard]] Result<void> Append(const std::vector<ZoneRecord>& page) {
-    if (page.size() > kMaxListedRecords - records_.size()) {
+    if (page.size() > kMaxListedRecords - records_) {
       return Fail("cannot list more than " + std::to_string(kMaxListedRecords) + " records");
     }
     std::size_t page_bytes = 0;
@@ -88,26 +93,57 @@ class ListedRecords {
       return Fail("cannot list more than " + std::to_string(kMaxListedTextBytes) +
                   " bytes of record ids, names and types");
     }
+    if (page.empty()) return {};
+    records_ += page.size();
     text_bytes_ += page_bytes;
-    Reserve(records_.size() + page.size());
+    KeptPage& kept = pages_.emplace_back();
+    kept.texts.reserve(page_bytes);
+    kept.lengths.reserve(page.size());
     for (const ZoneRecord& record : page) {
-      records_.push_back(ZoneRecord{.id = record.id, .type = record.type, .name = record.name});
+      kept.texts.append(record.id).append(record.type).append(record.name);
+      // Each text came in one answer, so its length fits.
+      kept.lengths.push_back({static_cast<std::uint32_t>(record.id.size()),
+                              static_cast<std::uint32_t>(record.type.size()),
+                              static_cast<std::uint32_t>(record.name.size())});
     }
     return {};
   }
 
-  std::vector<ZoneRecord> Take() && { return std::move(records_); }
-
- private:
-  // Grows the list geometrically, as push_back would, but never past the
-  // bound, so that neither the list nor the moment of its growth holds room
-  // for more records than a listing may keep.
-  void Reserve(std::size_t needed) {
-    if (needed <= records_.capacity()) return;
-    records_.reserve(std::min(std::max(needed, 2 * records_.capacity()), kMaxListedRecords));
+  // The records kept, each holding its id, name and type; leaves nothing.
+  std::vector<ZoneRecord> Take() && {
+    std::vector<ZoneRecord> records;
+    records.reserve(records_);
+    for (KeptPage& page : pages_) {
+      const KeptPage kept = std::move(page);
+      std::string_view texts = kept.texts;
+      const auto next = [&texts](std::uint32_t length) {
+        std::string text(texts.substr(0, length));
+        texts.remove_prefix(length);
+        return text;
+      };
+      for (const Lengths& lengths : kept.lengths) {
+        // The elements of a braced list are made in order.
+        records.push_back(ZoneRecord{
+            .id = next(lengths.id), .type = next(lengths.type), .name = next(lengths.name)});
+      }
+    }
+    return records;
   }
 
-  std::vector<ZoneRecord> records_;
+ private:
+  struct Lengths {
+    std::uint32_t id;
+    std::uint32_t type;
+    std::uint32_t name;
+  };
+  // One page's ids, types and names, back to back, and their lengths.
+  struct KeptPage {
+    std::string texts;
+    std::vector<Lengths> lengths;
+  };
+
+  std::vector<KeptPage> pages_;
+  std::size_t records_ = 0;
   std::size_t text_bytes_ = 0;
 };
 

@@ -36,13 +36,14 @@ inline constexpr int kListPageSize = 50;
 inline constexpr std::size_t kMaxListedRecords = 20'000;
 
 // The most bytes of ids, names and types one ListRecords call keeps across
-// all its pages: 200 bytes a record at kMaxListedRecords, where a real record
-// keeps at most about 300 (an id of 32, a name of at most 253, a type of a
-// few) and most far less. With kMaxListedRecords it keeps a whole listing
-// within about 12 MB, so the poller's new listing, the one it replaces and
-// those that update passes still hold fit in the memory the program is meant
-// to take.
-inline constexpr std::size_t kMaxListedTextBytes = 4'000'000;
+// all its pages: 100 bytes a record at kMaxListedRecords, room for an id of
+// 32, a type of a few and a name of 60, longer than the names of a real zone
+// run on average; only a zone of more than 6,700 records could reach it were
+// every name as long as a DNS name may be (253). With kMaxListedRecords it
+// keeps a listing within about 10 MB, so that the listing the poller
+// gathers, the one it replaces and one that an update pass still holds fit
+// together in the memory the program is meant to take.
+inline constexpr std::size_t kMaxListedTextBytes = 2'000'000;
 
 // ListRecords gives up after this many pages unless told otherwise, so that a
 // provider that never reports its last page cannot keep the poller asking for
@@ -84,7 +85,7 @@ class ProviderClient {
   // number is not the one asked for "the provider answered page N when asked
   // for page M"; a listing of more than kMaxListedRecords records "cannot list
   // more than 20000 records", one keeping more than kMaxListedTextBytes
-  // "cannot list more than 4000000 bytes of record ids, names and types", and
+  // "cannot list more than 2000000 bytes of record ids, names and types", and
   // one longer than the page bound "cannot list more than N pages of records:
   // the provider never reported the last page".
   [[nodiscard]] Result<std::vector<ZoneRecord>> ListRecords(std::string_view zone_id,

@@ -473,7 +473,7 @@ TEST_F(ZoneOperationsTest, ListRecordsGivesUpAfterThePageBound) {
   // The program's own bounds, which its fatal texts name.
   EXPECT_EQ(kDefaultMaxListPages, 400);
   EXPECT_EQ(kMaxListedRecords, 20'000u);
-  EXPECT_EQ(kMaxListedTextBytes, 4'000'000u);
+  EXPECT_EQ(kMaxListedTextBytes, 2'000'000u);
 }
 
 // Only the id, name and type of a listed record are kept; the rest of it is
@@ -483,11 +483,15 @@ TEST_F(ZoneOperationsTest, ListRecordsKeepsTheIdNameAndTypeOfEachRecord) {
                      {"content", "x"},   {"ttl", 60},      {"proxied", true},
                      {"zone_id", kZone}, {"data", {1, 2}}, {"meta", {{"k", "v"}}},
                      {"created_on", "2020-01-02T03:04:05Z"}};
-  fake().Enqueue(Reply(200, testing::ListingPage(json::array({full, nullptr}), 1, 50, 2, 1)));
+  const json other = {{"type", "AAAA"}, {"name", "b.example.com"}, {"id", "r3"}};
+  Enqueue({Reply(200, testing::ListingPage(json::array({full, nullptr}), 1, 50, 3, 2)),
+           Reply(200, testing::ListingPage(json::array({other}), 2, 50, 3, 2))});
   Result<std::vector<ZoneRecord>> records = client().ListRecords(kZone, ZoneRecord{});
   ASSERT_TRUE(records) << records.error().message();
   EXPECT_EQ(*records, (std::vector<ZoneRecord>{
-                          {.id = "r1", .type = "TXT", .name = "a.example.com"}, {}}));
+                          {.id = "r1", .type = "TXT", .name = "a.example.com"},
+                          {},
+                          {.id = "r3", .type = "AAAA", .name = "b.example.com"}}));
 }
 
 // A 2xx answer whose "success" is false fails the operation at once: asking
@@ -583,13 +587,13 @@ TEST_F(ZoneOperationsTest, ListRecordsEndsAtTheBoundsOnRecordsBytesAndPages) {
   };
   const std::string too_many_records = "cannot list more than 20000 records";
   const std::string too_many_bytes =
-      "cannot list more than 4000000 bytes of record ids, names and types";
+      "cannot list more than 2000000 bytes of record ids, names and types";
   const std::vector<Case> cases = {
       {"20,000 records", empty_records(9'990), empty_records(20), 3, "", 3, 20'000},
       {"20,001 records", empty_records(9'990), empty_records(21), 3, too_many_records, 3, 0},
       {"records for ever", empty_records(9'990), "", 0, too_many_records, 3, 0},
-      {"4,000,000 bytes", long_name, long_name, 4, "", 4, 4},
-      {"bytes for ever", long_name, "", 0, too_many_bytes, 5, 0},
+      {"2,000,000 bytes", long_name, long_name, 2, "", 2, 2},
+      {"bytes for ever", long_name, "", 0, too_many_bytes, 3, 0},
       {"empty pages for ever", "[]", "", 0,
        "cannot list more than 400 pages of records: the provider never reported the last page",
        400, 0},
