@@ -2,22 +2,32 @@
 // with the costliest shapes that fit under the body bounds: arrays of small
 // values and objects of many members under every key the program keeps,
 // nesting at the reader's bounds and long texts, each just under the bound
-// of its service. The figure that counts is each shape's peak over the peak
-// of a normal tick; the goal is at most 32 MB above it.
+// of its service; and whole listings at the bounds on a listing: the most
+// records, each keeping the most bytes, in pages as large as an answer may
+// be, pages that advance for ever, and a provider stuck on one page. The
+// figure that counts is each shape's peak over the peak of a normal tick;
+// the goal is at most 32 MB above it. A listing that ends well is measured
+// over two ticks, so that its peak includes the listing it replaces; for
+// every shape of the provider the bench also gives the listing requests and
+// the time from the first to the last.
 //
 // Run: tools/bench answer_memory_bench (or build-bench/bench/answer_memory_bench).
-// Takes about a minute; needs GNU time (/usr/bin/time), which tools/bench
-// installs.
+// Takes about fifteen minutes (a listing of 400 pages takes 100 s at 4
+// requests a second); needs GNU time (/usr/bin/time), which tools/bench installs.
+// build-bench/bench/answer_memory_bench listing measures the listings alone.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "poller/address_lookup.h"
@@ -39,13 +49,23 @@ using testing::FakeResponse;
 constexpr char kZone[] = "bench-zone";
 constexpr char kToken[] = "bench-token";
 constexpr long kGoalKb = 32 * 1024;
+// The address of the first tick, which only the first update pass sends.
+constexpr char kFirstAddress[] = "192.0.2.1";
 
-enum class Service { kNone, kAddress, kProvider };
+enum class Service { kNone, kAddress, kProvider, kListing };
 
 struct Shape {
   const char* name;
   Service service;  // whose answer it is
-  std::string body;
+  std::string body;  // the answer of kAddress and kProvider
+  // The answer of kListing to the request for each page.
+  std::function<std::string(long page)> listing = nullptr;
+  // When not zero, the first update pass holds the listing it loaded for
+  // this long while the poller replaces it and gathers the next: the answers
+  // to its GET and to its PATCH (the only one that sends the first address)
+  // are each sent slowly over half the time. The program is then measured
+  // over three ticks.
+  seconds hold_first_listing{0};
 };
 
 // `element` repeated, comma-separated, between `head` and `tail`, as many
@@ -81,9 +101,59 @@ std::string Listing(const std::string& errors, const std::string& messages,
   return Fill(page.substr(0, at), element, page.substr(at + 1), kMaxProviderAnswer, count);
 }
 
+// A 32-digit hexadecimal identifier, as the provider gives them.
+std::string HexId(std::size_t seed) {
+  char id[33];
+  std::snprintf(id, sizeof id, "%016zx%016zx", seed, seed * 0x9e3779b97f4a7c15u);
+  return id;
+}
+
+// `count` records, each keeping kMaxListedTextBytes / kMaxListedRecords
+// (100) bytes of id, name and type, split 40, 40 and 20: of the ways to split
+// them, one whose three allocations take the most memory. Each record holds
+// `extra` besides (members of other fields, decoded and dropped).
+std::string Records(std::size_t count, const std::string& extra) {
+  static_assert(kMaxListedTextBytes / kMaxListedRecords == 100);
+  const std::string name = std::string(28, 'n') + ".example.com";
+  const std::string type(20, 'T');
+  std::string result = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) result += ',';
+    result += R"({"id":")" + HexId(i) + R"(-listing","type":")" + type + R"(","name":")" + name +
+              '"' + extra + '}';
+  }
+  return result + "]";
+}
+
+// A listing of `total_pages` pages (0: advancing for ever) whose pages but
+// the last hold `result`.
+std::function<std::string(long page)> Pages(std::string result, long total_pages,
+                                            std::string last = "[]") {
+  return [=](long page) {
+    return R"({"success":true,"errors":[],"messages":[],"result":)" +
+           (page == total_pages ? last : result) + R"(,"result_info":{"page":)" +
+           std::to_string(page) + R"(,"per_page":50,"total_pages":)" +
+           std::to_string(total_pages > 0 ? total_pages : 1'000'000'000) + "}}";
+  };
+}
+
+// Full pages of 50 records as large as an answer may be: besides its kept
+// texts each record holds a "data" array of 190 numbers (the page keeps
+// nearly kMaxAnswerValues values) and a "content" that fills the page to
+// just under kMaxProviderAnswer bytes.
+std::string LargestFullPage() {
+  std::string data = R"(,"data":[0)";
+  for (int i = 1; i < 190; ++i) data += ",0";
+  data += "]";
+  const std::size_t bare = Pages(Records(50, data + R"(,"content":"")"), 400)(1).size();
+  const std::size_t content = (kMaxProviderAnswer - bare - 64) / 50;
+  return Records(50, data + R"(,"content":")" + std::string(content, 'c') + '"');
+}
+
 std::vector<Shape> Shapes() {
   const std::size_t address = kMaxAddressAnswer;
   const std::string record = R"({"id":"id-a","name":"a.example.com","type":"A","data":)";
+  const std::string full_page = LargestFullPage();
   return {
       {"normal tick", Service::kNone, ""},
       {"address: ip array of 0", Service::kAddress, Fill(R"({"ip":[)", "0", "]}", address)},
@@ -133,6 +203,26 @@ std::vector<Shape> Shapes() {
        Listing("[]", "[]", R"([{"id":"id-a","name":"@"}])", std::string(1000, 'n'))},
       {"provider: repeated kept key", Service::kProvider,
        Listing("[]", "[]", "[{@}]", R"("id":"id-a")")},
+      // The bounds on a whole listing: 20,000 records of 100 bytes of text
+      // (2,000,000 bytes in all) in 1 MB pages of 50 and in pages of as many as an
+      // answer may hold, and pages that advance for ever.
+      {"listing: 20,000 records, 400 1 MB pages", Service::kListing, "",
+       Pages(full_page, 400, full_page)},
+      {"listing: 20,000 records, pages of 2,490", Service::kListing, "",
+       Pages(Records(2'490, ""), 9, Records(80, ""))},
+      {"listing: pages of 2,490, held by a pass", Service::kListing, "",
+       Pages(Records(2'490, ""), 9, Records(80, "")), seconds(10)},
+      {"listing: 400 1 MB pages, held by a pass", Service::kListing, "",
+       Pages(full_page, 400, full_page), seconds(220)},
+      {"listing: 20,000 {} in pages of 9,990", Service::kListing, "",
+       Pages(Fill("[", "{}", "]", kMaxProviderAnswer, 9'990), 3, Fill("[", "{}", "]", 100, 20))},
+      {"listing for ever: empty pages", Service::kListing, "", Pages("[]", 0)},
+      {"listing for ever: 1 MB pages of 50", Service::kListing, "", Pages(full_page, 0)},
+      {"listing for ever: pages of 2,490", Service::kListing, "", Pages(Records(2'490, ""), 0)},
+      {"listing for ever: 1,000,000 bytes of text a page", Service::kListing, "",
+       Pages(R"([{"id":"i","type":"A","name":")" + std::string(999'998, 'n') + "\"}]", 0)},
+      {"listing stuck: page 1 of 2 for ever", Service::kListing, "",
+       [](long) { return Pages(Records(50, ""), 2)(1); }},
   };
 }
 
@@ -149,10 +239,24 @@ int ChildOf(int parent) {
 struct Measured {
   long peak_kb = 0;
   std::string stop;  // the program's last line when it stopped by itself
+  std::size_t listing_requests = 0;
+  double listing_seconds = 0;  // from the first listing request to the last
 };
 
+// The page a listing request asks for.
+long RequestedPage(const FakeRequest& request) {
+  const std::string& target = request.target;
+  for (std::size_t at = target.find("page="); at != std::string::npos;
+       at = target.find("page=", at + 1)) {
+    if (at > 0 && (target[at - 1] == '?' || target[at - 1] == '&')) {
+      return std::strtol(&target[at + 5], nullptr, 10);
+    }
+  }
+  return 0;
+}
+
 // Runs the program against `shape` until it stops or has held the answer for
-// two ticks, and returns its peak resident memory. GNU time starts it with a
+// two ticks (three when a pass holds the first listing), and returns its peak resident memory. GNU time starts it with a
 // fork of its own, so the figure is the program's alone; a peak read from
 // /proc would be lost when the program stops at once after it.
 Measured Measure(const Shape& shape) {
@@ -171,6 +275,29 @@ Measured Measure(const Shape& shape) {
       if (request.target.find('?') == std::string::npos) return std::nullopt;
       return testing::Reply(200, body);
     });
+  } else if (shape.service == Service::kListing) {
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    (*internet)->address_service().SetHandler([lookups](const FakeRequest&) {
+      const std::string address = lookups->fetch_add(1) == 0 ? kFirstAddress : "198.51.100.2";
+      return testing::Reply(200, R"({"ip":")" + address + R"("})");
+    });
+    auto gets = std::make_shared<std::atomic<int>>(0);
+    (*internet)->InterceptProvider(
+        [listing = shape.listing, hold = shape.hold_first_listing, gets,
+         zone = &(*internet)->zone()](const FakeRequest& request) -> std::optional<FakeResponse> {
+          if (request.target.find('?') != std::string::npos) {
+            return testing::Reply(200, listing(RequestedPage(request)));
+          }
+          const bool first_pass =
+              request.method == "GET" ? gets->fetch_add(1) == 0
+                                      : request.body.find(kFirstAddress) != std::string::npos;
+          if (hold == seconds(0) || !first_pass) return std::nullopt;
+          FakeResponse answer = zone->Handle(request);
+          answer.fault = FakeResponse::Fault::kDribble;
+          answer.dribble_pause = std::chrono::duration_cast<milliseconds>(hold / 2) /
+                                 static_cast<long>(answer.body.size());
+          return answer;
+        });
   }
   const std::string dir = testing::MakeTempDir();
   // With its id, the record is updated whatever the listing holds.
@@ -182,9 +309,10 @@ Measured Measure(const Shape& shape) {
                      (*internet)->Environment(), dir);
   Measured measured;
   bool stopped = false;
-  for (int i = 0; i < 600 && !stopped; ++i) {  // at most a minute
+  for (int i = 0; i < 5'000 && !stopped; ++i) {  // at most 500 s: three listings of 400 pages
     stopped = timed.WaitForExit(milliseconds(100)).has_value();
-    if (!stopped && timed.WaitForOutput("sent record update.", milliseconds(0), 2)) break;
+    const int ticks = shape.hold_first_listing > seconds(0) ? 3 : 2;
+    if (!stopped && timed.WaitForOutput("sent record update.", milliseconds(0), ticks)) break;
   }
   if (stopped) {
     const std::string out = timed.Stdout();
@@ -195,6 +323,15 @@ Measured Measure(const Shape& shape) {
     const int program = ChildOf(timed.pid());
     if (program > 0) kill(program, SIGKILL);
     timed.WaitForExit(seconds(10));
+  }
+  std::vector<Clock::TimePoint> listed;
+  for (const FakeRequest& request : (*internet)->provider().Requests()) {
+    if (request.target.find('?') != std::string::npos) listed.push_back(request.time);
+  }
+  measured.listing_requests = listed.size();
+  if (!listed.empty()) {
+    measured.listing_seconds =
+        std::chrono::duration<double>(listed.back() - listed.front()).count();
   }
   // GNU time writes a note before the figure when the program was killed.
   std::ifstream figures(peak_file);
@@ -209,18 +346,31 @@ Measured Measure(const Shape& shape) {
 }  // namespace
 }  // namespace tarnvik
 
-int main() {
+// With an argument, measures the normal tick and only the shapes whose names
+// hold it (for example: listing).
+int main(int argc, char** argv) {
   using tarnvik::Shape;
+  const std::string only = argc > 1 ? argv[1] : "";
   long normal_kb = 0;
   long worst_kb = 0;
   for (const Shape& shape : tarnvik::Shapes()) {
+    if (shape.service != tarnvik::Service::kNone &&
+        std::string_view(shape.name).find(only) == std::string_view::npos) {
+      continue;
+    }
     const tarnvik::Measured measured = tarnvik::Measure(shape);
     const long peak_kb = measured.peak_kb;
     if (shape.service == tarnvik::Service::kNone) normal_kb = peak_kb;
     const long above_kb = peak_kb - normal_kb;
     if (above_kb > worst_kb) worst_kb = above_kb;
+    const std::size_t bytes = shape.listing ? shape.listing(1).size() : shape.body.size();
     std::printf("%-40s %7zu bytes: peak RSS %7ld kB, %+7ld kB over a normal tick\n", shape.name,
-                shape.body.size(), peak_kb, above_kb);
+                bytes, peak_kb, above_kb);
+    if (shape.service == tarnvik::Service::kProvider ||
+        shape.service == tarnvik::Service::kListing) {
+      std::printf("    %zu listing requests in %.1f s\n", measured.listing_requests,
+                  measured.listing_seconds);
+    }
     if (!measured.stop.empty()) std::printf("    stopped: %s\n", measured.stop.c_str());
     std::fflush(stdout);
   }

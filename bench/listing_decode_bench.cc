@@ -1,8 +1,8 @@
 // Run: cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVIK_BENCH=ON && ninja -C build listing_decode_bench && build/bench/listing_decode_bench
 //
 // Measures how fast a zone listing is decoded: 200 answers of 50 records
-// each, in the provider's envelope, decoded and gathered into one list the
-// way ListRecords does it, and how much memory the process holds at its peak.
+// each, in the provider's envelope, decoded and gathered whole into one
+// list, and how much memory the process holds at its peak.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -90,7 +90,7 @@ double PeakRssMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// Decodes every page into one list, as ListRecords gathers its pages.
+// Decodes every page into one list of whole records.
 bool DecodeAll(const std::vector<std::string>& bodies, std::vector<ZoneRecord>& records) {
   for (const std::string& body : bodies) {
     Result<ListEnvelope> envelope = DecodeListEnvelope(body);

@@ -2,7 +2,8 @@
 // one record, on the same bytes. A refused answer is described by the member
 // at fault (or the byte of a syntax error); the two decoders agree on every
 // member but "result"; every record decoded writes and reads back unchanged;
-// a member of no field inserted into any object changes nothing.
+// a member of no field inserted into any object changes nothing; a refusal's
+// description shows the provider's texts only quoted, on one line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,15 @@ void CheckFault(std::string_view message, std::size_t input_size) {
     if (message.starts_with(member)) return;
   }
   Require(false, "a refused answer names the member at fault", message);
+}
+
+void CheckRefusal(std::string_view message) {
+  Require(message.starts_with("the provider refused the request"),
+          "a refusal says so", message);
+  for (const char c : message) {
+    Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f,
+            "a refusal shows the provider's texts escaped", message);
+  }
 }
 
 // A fault in the member the two decoders read differently.
@@ -96,6 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (list) {
     for (const ZoneRecord& record : list->result) CheckRecordRoundTrip(record);
+    Result<void> accepted = CheckNotRefused(list->success, list->errors);
+    Require(accepted.has_value() == list->success.value_or(true),
+            "only a false \"success\" is a refusal");
+    if (!accepted) CheckRefusal(accepted.error().message());
   }
   if (single) CheckRecordRoundTrip(single->result);
   return 0;

@@ -1,7 +1,7 @@
 #include "provider/provider_client.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <utility>
 
 #include "provider/response_envelope.h"
@@ -78,6 +78,84 @@ Error WrongTypeError(std::string_view record_id, std::string_view found_type,
                ", but the address needs type " + std::string(needed_type));
 }
 
+// What a listing keeps of the records of its pages, within the bounds on
+// records and bytes: their ids, names and types alone. Each page's texts are
+// kept back to back in one allocation, and the records are made only once
+// the listing is whole, in one list allocated to its length, freeing each
+// page's texts as soon as its records are made. So a listing never holds its
+// texts in thousands of small allocations among the memory its pages were
+// decoded in, nor grows a list of records, which would hold the old and the
+// new room at once.
+class ListedRecords {
+ public:
+  // Appends what is kept of `page`; fails, keeping nothing of it, when that
+  // would go over a bound.
+  [[nodiscard]] Result<void> Append(const std::vector<ZoneRecord>& page) {
+    if (page.size() > kMaxListedRecords - records_) {
+      return Fail("cannot list more than " + std::to_string(kMaxListedRecords) + " records");
+    }
+    std::size_t page_bytes = 0;
+    for (const ZoneRecord& record : page) {
+      page_bytes += record.id.size() + record.name.size() + record.type.size();
+    }
+    if (page_bytes > kMaxListedTextBytes - text_bytes_) {
+      return Fail("cannot list more than " + std::to_string(kMaxListedTextBytes) +
+                  " bytes of record ids, names and types");
+    }
+    if (page.empty()) return {};
+    records_ += page.size();
+    text_bytes_ += page_bytes;
+    KeptPage& kept = pages_.emplace_back();
+    kept.texts.reserve(page_bytes);
+    kept.lengths.reserve(page.size());
+    for (const ZoneRecord& record : page) {
+      kept.texts.append(record.id).append(record.type).append(record.name);
+      // Each text came in one answer, so its length fits.
+      kept.lengths.push_back({static_cast<std::uint32_t>(record.id.size()),
+                              static_cast<std::uint32_t>(record.type.size()),
+                              static_cast<std::uint32_t>(record.name.size())});
+    }
+    return {};
+  }
+
+  // The records kept, each holding its id, name and type; leaves nothing.
+  std::vector<ZoneRecord> Take() && {
+    std::vector<ZoneRecord> records;
+    records.reserve(records_);
+    for (KeptPage& page : pages_) {
+      const KeptPage kept = std::move(page);
+      std::string_view texts = kept.texts;
+      const auto next = [&texts](std::uint32_t length) {
+        std::string text(texts.substr(0, length));
+        texts.remove_prefix(length);
+        return text;
+      };
+      for (const Lengths& lengths : kept.lengths) {
+        // The elements of a braced list are made in order.
+        records.push_back(ZoneRecord{
+            .id = next(lengths.id), .type = next(lengths.type), .name = next(lengths.name)});
+      }
+    }
+    return records;
+  }
+
+ private:
+  struct Lengths {
+    std::uint32_t id;
+    std::uint32_t type;
+    std::uint32_t name;
+  };
+  // One page's ids, types and names, back to back, and their lengths.
+  struct KeptPage {
+    std::string texts;
+    std::vector<Lengths> lengths;
+  };
+
+  std::vector<KeptPage> pages_;
+  std::size_t records_ = 0;
+  std::size_t text_bytes_ = 0;
+};
+
 }  // namespace
 
 ProviderClient::ProviderClient(std::string bearer_token, std::string base_endpoint,
@@ -126,14 +204,15 @@ Result<std::string> ProviderClient::SendRequest(std::string_view method, std::st
 
 Result<std::vector<ZoneRecord>> ProviderClient::ListRecords(std::string_view zone_id,
                                                             const ZoneRecord& filter) {
-  std::vector<std::pair<std::string, std::string>> parameters = {{"per_page", "50"}};
+  std::vector<std::pair<std::string, std::string>> parameters = {
+      {"per_page", std::to_string(kListPageSize)}};
   if (!filter.name.empty()) parameters.emplace_back("name", filter.name);
   if (!filter.type.empty()) parameters.emplace_back("type", filter.type);
   if (!filter.content.empty()) parameters.emplace_back("content", filter.content);
   parameters.emplace_back("page", "");
   const std::size_t page_parameter = parameters.size() - 1;
 
-  std::vector<ZoneRecord> records;
+  ListedRecords listed;
   for (int page = 1;; ++page) {
     if (page > max_list_pages_) {
       return Fail("cannot list more than " + std::to_string(max_list_pages_) +
@@ -145,10 +224,22 @@ Result<std::vector<ZoneRecord>> ProviderClient::ListRecords(std::string_view zon
     if (!body) return Fail(body.error().Wrap(kRequestFailed));
     Result<ListEnvelope> envelope = DecodeListEnvelope(*body);
     if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-    std::move(envelope->result.begin(), envelope->result.end(), std::back_inserter(records));
-    if (envelope->result_info.page >= envelope->result_info.total_pages) break;
+    Result<void> accepted = CheckNotRefused(envelope->success, envelope->errors);
+    if (!accepted) return Fail(accepted.error());
+    const PageInfo& info = envelope->result_info;
+    // An answer without any page information is the whole listing; any other
+    // must be the page asked for, or a provider that ignores the page number
+    // would be asked again and again for ever.
+    const bool unpaged = info.page == 0 && info.total_pages == 0;
+    if (!unpaged && info.page != page) {
+      return Fail("the provider answered page " + std::to_string(info.page) +
+                  " when asked for page " + std::to_string(page));
+    }
+    Result<void> appended = listed.Append(envelope->result);
+    if (!appended) return Fail(appended.error());
+    if (info.page >= info.total_pages) break;
   }
-  return records;
+  return std::move(listed).Take();
 }
 
 Result<ZoneRecord> ProviderClient::GetRecord(std::string_view zone_id,
@@ -157,6 +248,8 @@ Result<ZoneRecord> ProviderClient::GetRecord(std::string_view zone_id,
   if (!body) return Fail(body.error().Wrap(kRequestFailed));
   Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
   if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
+  Result<void> accepted = CheckNotRefused(envelope->success, envelope->errors);
+  if (!accepted) return Fail(accepted.error());
   return std::move(envelope->result);
 }
 
@@ -175,7 +268,7 @@ Result<void> ProviderClient::PatchRecord(std::string_view zone_id, std::string_v
   if (!body) return Fail(body.error().Wrap(kRequestFailed));
   Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
   if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-  return {};
+  return CheckNotRefused(envelope->success, envelope->errors);
 }
 
 }  // namespace tarnvik

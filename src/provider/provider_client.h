@@ -27,10 +27,28 @@ inline constexpr std::string_view kRequestFailed = "request to the provider fail
 // tens of kilobytes; a longer answer fails as a body that cannot be read.
 inline constexpr std::size_t kMaxProviderAnswer = std::size_t{1} << 20;
 
+// The records ListRecords asks for on each page.
+inline constexpr int kListPageSize = 50;
+
+// The most records one ListRecords call gathers across all its pages. The
+// provider's plans allow a few thousand records a zone; this is far above any
+// real zone and still lists in 400 pages, 100 s at 4 requests a second.
+inline constexpr std::size_t kMaxListedRecords = 20'000;
+
+// The most bytes of ids, names and types one ListRecords call keeps across
+// all its pages: 100 bytes a record at kMaxListedRecords, room for an id of
+// 32, a type of a few and a name of 60, longer than the names of a real zone
+// run on average; only a zone of more than 6,700 records could reach it were
+// every name as long as a DNS name may be (253). With kMaxListedRecords it
+// keeps a listing within about 10 MB, so that the listing the poller
+// gathers, the one it replaces and one that an update pass still holds fit
+// together in the memory the program is meant to take.
+inline constexpr std::size_t kMaxListedTextBytes = 2'000'000;
+
 // ListRecords gives up after this many pages unless told otherwise, so that a
 // provider that never reports its last page cannot keep the poller asking for
-// ever.
-inline constexpr int kDefaultMaxListPages = 10'000;
+// ever: as many as full pages of kMaxListedRecords take.
+inline constexpr int kDefaultMaxListPages = static_cast<int>(kMaxListedRecords) / kListPageSize;
 
 class ProviderClient {
  public:
@@ -54,16 +72,27 @@ class ProviderClient {
                                                 const ZoneRecord* body);
 
   // Every record of the zone matching the filter's name, type and content
-  // (an empty one matches any), all pages of 50 joined. On failure returns no
-  // records at all: a page whose request fails gives "request to the
-  // provider failed: <cause>", one whose answer cannot be decoded "error
-  // unmarshalling the JSON response: <cause>", and a listing longer than the
-  // page bound "cannot list more than N pages of records: the provider never
-  // reported the last page".
+  // (an empty one matches any), all pages of kListPageSize joined, each record
+  // holding only its id, name and type: every member of every page is still
+  // decoded and checked, but the rest of each record is dropped with its
+  // page, so that a whole listing takes little memory. A page ends the
+  // listing when its page number reaches its total_pages, or when it has
+  // neither (no result_info).
+  // On failure returns no records at all: a page whose request fails gives
+  // "request to the provider failed: <cause>", one whose answer cannot be
+  // decoded "error unmarshalling the JSON response: <cause>", one whose
+  // "success" is false the refusal CheckNotRefused describes, one whose page
+  // number is not the one asked for "the provider answered page N when asked
+  // for page M"; a listing of more than kMaxListedRecords records "cannot list
+  // more than 20000 records", one keeping more than kMaxListedTextBytes
+  // "cannot list more than 2000000 bytes of record ids, names and types", and
+  // one longer than the page bound "cannot list more than N pages of records:
+  // the provider never reported the last page".
   [[nodiscard]] Result<std::vector<ZoneRecord>> ListRecords(std::string_view zone_id,
                                                             const ZoneRecord& filter);
 
-  // One record by its identifier. Fails as a page of ListRecords does.
+  // One record by its identifier, whole. Fails as a page of ListRecords does,
+  // but for the checks of page numbers and bounds.
   [[nodiscard]] Result<ZoneRecord> GetRecord(std::string_view zone_id, std::string_view record_id);
 
   // Fetches the record, checks that its type is `needed_type` (compared

@@ -2,6 +2,7 @@
 // reader keeps and how each kept member is decoded.
 #include "provider/response_envelope.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -64,7 +65,8 @@ Result<void> DecodeMembers(JsonValue& object, std::span<const Field<Target>> fie
   return {};
 }
 
-Result<void> DecodeBoolean(const JsonValue& value, std::string_view what, bool& out) {
+Result<void> DecodeBoolean(const JsonValue& value, std::string_view what,
+                           std::optional<bool>& out) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kBoolean) return Fail(WrongKind(what, "a boolean", value));
   out = value.boolean;
@@ -208,6 +210,10 @@ Result<ResponseEnvelope<ResultType>> DecodeEnvelope(std::string_view body) {
   return envelope;
 }
 
+// The most errors of a refusal that its description shows: enough for any
+// real refusal, few enough to keep the line short.
+constexpr std::size_t kShownRefusalErrors = 5;
+
 }  // namespace
 
 Result<ListEnvelope> DecodeListEnvelope(std::string_view body) {
@@ -216,6 +222,21 @@ Result<ListEnvelope> DecodeListEnvelope(std::string_view body) {
 
 Result<RecordEnvelope> DecodeRecordEnvelope(std::string_view body) {
   return DecodeEnvelope<ZoneRecord>(body);
+}
+
+Result<void> CheckNotRefused(std::optional<bool> success,
+                             std::span<const ResponseMessage> errors) {
+  if (success.value_or(true)) return {};
+  constexpr std::string_view kRefused = "the provider refused the request";
+  if (errors.empty()) return Fail(std::string(kRefused) + " without giving a reason");
+  std::string text = std::string(kRefused) + ": ";
+  const std::size_t shown = std::min(errors.size(), kShownRefusalErrors);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(errors[i].code) + " " + Quote(errors[i].message);
+  }
+  if (shown < errors.size()) text += ", and " + std::to_string(errors.size() - shown) + " more";
+  return Fail(std::move(text));
 }
 
 }  // namespace tarnvik

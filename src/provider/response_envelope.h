@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +29,11 @@ struct PageInfo {
 };
 
 // An answer whose "result" is a list of records (`Result` = std::vector<ZoneRecord>)
-// or one record (`Result` = ZoneRecord).
+// or one record (`Result` = ZoneRecord). `success` is empty when the answer
+// has no "success" member or a null one.
 template <class ResultType>
 struct ResponseEnvelope {
-  bool success = false;
+  std::optional<bool> success;
   std::vector<ResponseMessage> errors;
   std::vector<ResponseMessage> messages;
   ResultType result{};
@@ -57,6 +60,15 @@ inline constexpr std::size_t kMaxAnswerValues = 10'000;
 // kMaxAnswerValues.
 [[nodiscard]] Result<ListEnvelope> DecodeListEnvelope(std::string_view body);
 [[nodiscard]] Result<RecordEnvelope> DecodeRecordEnvelope(std::string_view body);
+
+// Succeeds unless an answer's "success" is false, which is the provider
+// refusing the request inside an answer of a 2xx status. Fails then with
+// "the provider refused the request: " and its errors as `code "message"`
+// (the message quoted and cut by Quote), the first 5 joined by ", " and then
+// ", and N more" for the rest; with "the provider refused the request without
+// giving a reason" when it names no error.
+[[nodiscard]] Result<void> CheckNotRefused(std::optional<bool> success,
+                                           std::span<const ResponseMessage> errors);
 
 }  // namespace tarnvik
 

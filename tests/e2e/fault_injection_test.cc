@@ -1,6 +1,7 @@
 // The real binary meeting a misbehaving outside world: every fault ends in
 // one fatal line and status 1 within the time limits, or is absorbed, and the
 // token never reaches the log.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -123,6 +124,45 @@ TEST_F(FaultInjectionTest, AListingOverTheBoundIsCutOffAndNotRepeated) {
       << line;
   EXPECT_TRUE(line.ends_with(": response body larger than 1048576 bytes")) << line;
   EXPECT_EQ(internet_->provider().Requests().size(), 1u) << "the same answer would come again";
+}
+
+// A 200 answer that says the request failed stops the program on the line of
+// the operation that met it, at once and without asking again.
+TEST_F(FaultInjectionTest, ARefusalInsideA200AnswerStopsTheProgram) {
+  const FakeResponse refusal =
+      Reply(200, R"({"success":false,"errors":[{"code":1004,"message":"DNS Validation Error"}],)"
+                 R"("result":null})");
+  const std::string refused = R"(the provider refused the request: 1004 "DNS Validation Error")";
+  struct Case {
+    const char* name;
+    bool listing;  // the listing is refused, else the PATCH
+    std::string want_line;
+    std::vector<std::string> want_methods;
+  };
+  const Case cases[] = {
+      {"listing", true, "cannot get upstream records: " + refused, {"GET"}},
+      {"patch", false, "cannot update cloudflare dns record a.example.com: " + refused,
+       {"GET", "GET", "PATCH"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.listing) {
+      FailListings(refusal);
+    } else {
+      internet_->InterceptProvider(
+          [](const FakeRequest&) -> std::optional<FakeResponse> { return std::nullopt; });
+      internet_->zone().FailPatches("id-a", refusal);
+    }
+    const std::size_t earlier = internet_->provider().Requests().size();
+    StartProgram();
+    EXPECT_EQ(FatalLine(seconds(15)), c.want_line);
+    const std::vector<std::string> messages = LogMessages(child_->Stdout());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "updated a.example.com."), 0);
+    const std::vector<FakeRequest> requests = internet_->provider().Requests();
+    std::vector<std::string> methods;
+    for (std::size_t i = earlier; i < requests.size(); ++i) methods.push_back(requests[i].method);
+    EXPECT_EQ(methods, c.want_methods);
+  }
 }
 
 TEST_F(FaultInjectionTest, SlowAndLargeAnswersAreReadWhole) {

@@ -1,6 +1,8 @@
 #include "provider/response_envelope.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@ TEST(ResponseEnvelopeTest, DecodesEveryMemberWithItsType) {
     "unknown": {"anything": [1, "two"]}
   })");
   ASSERT_TRUE(envelope.has_value()) << envelope.error().message();
-  EXPECT_TRUE(envelope->success);
+  EXPECT_EQ(envelope->success, std::optional<bool>(true));
   ASSERT_EQ(envelope->errors.size(), 2u);
   EXPECT_EQ(envelope->errors[0].code, 1003);
   EXPECT_EQ(envelope->errors[0].message, "x");
@@ -64,6 +66,7 @@ TEST(ResponseEnvelopeTest, MissingOrNullMembersGiveZeroValues) {
   for (const char* body : {"{}", "null", R"({"result":null,"result_info":null,"errors":null})"}) {
     Result<ListEnvelope> list = DecodeListEnvelope(body);
     ASSERT_TRUE(list.has_value()) << body;
+    EXPECT_EQ(list->success, std::nullopt) << body;
     EXPECT_TRUE(list->result.empty());
     EXPECT_EQ(list->result_info.page, 0);
     EXPECT_EQ(list->result_info.total_pages, 0);
@@ -147,6 +150,48 @@ TEST(ResponseEnvelopeTest, NamesTheMemberAtFault) {
   Result<RecordEnvelope> one = DecodeRecordEnvelope(R"({"result":{"name":false}})");
   ASSERT_FALSE(one.has_value());
   EXPECT_EQ(one.error().message(), R"(result: key "name": want a string, got false)");
+}
+
+// A refusal shows the provider's own codes and messages, each message quoted
+// and cut like any text from outside, and at most five of them.
+TEST(ResponseEnvelopeTest, AFalseSuccessIsARefusalNamingTheErrors) {
+  const auto errors = [](int count) {
+    std::vector<ResponseMessage> all;
+    for (int i = 1; i <= count; ++i) all.push_back({1000 + i, "e" + std::to_string(i)});
+    return all;
+  };
+  constexpr char kRefused[] = "the provider refused the request: ";
+  struct Case {
+    const char* name;
+    std::optional<bool> success;
+    std::vector<ResponseMessage> errors;
+    std::string want;  // empty when accepted
+  };
+  const Case cases[] = {
+      {"true", true, errors(1), ""},
+      {"absent or null", std::nullopt, errors(2), ""},
+      {"one", false, {{1004, "DNS Validation Error"}},
+       std::string(kRefused) + R"(1004 "DNS Validation Error")"},
+      {"none", false, {}, "the provider refused the request without giving a reason"},
+      {"five", false, errors(5),
+       std::string(kRefused) + R"(1001 "e1", 1002 "e2", 1003 "e3", 1004 "e4", 1005 "e5")"},
+      {"seven", false, errors(7),
+       std::string(kRefused) + R"(1001 "e1", 1002 "e2", 1003 "e3", 1004 "e4", 1005 "e5", )"
+                               "and 2 more"},
+      {"empty message and odd bytes", false, {{0, ""}, {-7, "a\"\n\xff"}},
+       std::string(kRefused) + R"(0 "", -7 "a\"\n\xff")"},
+      {"long message", false, {{9, std::string(3000, 'm')}},
+       std::string(kRefused) + "9 \"" + std::string(1024, 'm') + "\"... (3000 bytes in all)"},
+  };
+  for (const Case& c : cases) {
+    Result<void> checked = CheckNotRefused(c.success, c.errors);
+    if (c.want.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.name << ": " << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.name;
+      EXPECT_EQ(checked.error().message(), c.want) << c.name;
+    }
+  }
 }
 
 }  // namespace

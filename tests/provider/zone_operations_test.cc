@@ -1,6 +1,7 @@
 // ListRecords, GetRecord and PatchRecord against a scripted HTTPS server on
 // loopback, with a fake clock so that pacing and back-off never wait.
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,18 @@ std::string One(const json& record) {
 
 std::string ListTarget(int page) {
   return std::string(kRecordsPath) + "?page=" + std::to_string(page) + "&per_page=50";
+}
+
+// The page number a listing request asks for.
+int RequestedPage(const FakeRequest& request) {
+  const std::string& target = request.target;
+  for (std::size_t at = target.find("page="); at != std::string::npos;
+       at = target.find("page=", at + 1)) {
+    if (at > 0 && (target[at - 1] == '?' || target[at - 1] == '&')) {
+      return std::atoi(&target[at + 5]);
+    }
+  }
+  return 0;
 }
 
 std::vector<std::string> Ids(const std::vector<ZoneRecord>& records) {
@@ -128,15 +141,11 @@ TEST_F(ZoneOperationsTest, ListRecordsStopsByThePageNumbersOfTheAnswers) {
         Page(3, 3, {"c1"})},
        {1, 2, 3},
        {"a1", "c1"}},
-      {"answer reports a page past the total", {Page(5, 3, {"a1"})}, {1}, {"a1"}},
-      {"own count is sent, the answer's numbers stop",
-       {Page(7, 9, {"a1"}), Page(9, 9, {"b1"})},
+      {"page information vanishes on page 2",
+       {Page(1, 3, {"a1"}), R"({"success":true,"result":[{"id":"b1"}]})"},
        {1, 2},
        {"a1", "b1"}},
-      {"success false on a 2xx still counts",
-       {R"({"success":false,"errors":[{"code":1000,"message":"no"}],"result":[{"id":"a1"}]})"},
-       {1},
-       {"a1"}},
+      {"success null", {R"({"success":null,"result":[{"id":"a1"}]})"}, {1}, {"a1"}},
   };
   for (const Case& c : cases) {
     for (const std::string& body : c.bodies) fake().Enqueue(Reply(200, body));
@@ -392,7 +401,7 @@ TEST_F(ZoneOperationsTest, PatchRecordFailsAlikeOnTheGetAndOnThePatch) {
       {"PATCH answer success false",
        {fetched,
         Reply(200, R"({"success":false,"errors":[{"code":9999,"message":"odd"}],"result":null})")},
-       "", {"GET", "PATCH"}},
+       R"(the provider refused the request: 9999 "odd")", {"GET", "PATCH"}},
       {"PATCH answer empty object", {fetched, Reply(200, "{}")}, "", {"GET", "PATCH"}},
   };
   for (const Case& c : cases) {
@@ -487,7 +496,10 @@ TEST_F(ZoneOperationsTest, ListingAndPatchingRunTogetherOnOneClient) {
 TEST_F(ZoneOperationsTest, ListRecordsGivesUpAfterThePageBound) {
   constexpr int kBound = 3;
   ProviderClient bounded("tok", fake().BaseUrl() + "/client/v4", https_, clock_, kBound);
-  fake().SetHandler([](const FakeRequest&) { return Reply(200, Page(1, 2, {"x"})); });
+  fake().SetHandler([](const FakeRequest& request) {
+    const int page = RequestedPage(request);
+    return Reply(200, Page(page, page + 1, {"x"}));
+  });
   Result<std::vector<ZoneRecord>> records = bounded.ListRecords(kZone, ZoneRecord{});
   ASSERT_FALSE(records) << "listed " << records->size();
   EXPECT_EQ(records.error().message(),
@@ -496,8 +508,152 @@ TEST_F(ZoneOperationsTest, ListRecordsGivesUpAfterThePageBound) {
   const std::vector<FakeRequest> requests = NewRequests();
   ASSERT_EQ(requests.size(), static_cast<std::size_t>(kBound));
   EXPECT_EQ(requests.back().target, ListTarget(kBound));
-  // The program's own bound, which its fatal text names.
-  EXPECT_EQ(kDefaultMaxListPages, 10'000);
+  // The program's own bounds, which its fatal texts name.
+  EXPECT_EQ(kDefaultMaxListPages, 400);
+  EXPECT_EQ(kMaxListedRecords, 20'000u);
+  EXPECT_EQ(kMaxListedTextBytes, 2'000'000u);
+}
+
+// Only the id, name and type of a listed record are kept; the rest of it is
+// decoded and checked all the same.
+TEST_F(ZoneOperationsTest, ListRecordsKeepsTheIdNameAndTypeOfEachRecord) {
+  const json full = {{"id", "r1"},       {"type", "TXT"},  {"name", "a.example.com"},
+                     {"content", "x"},   {"ttl", 60},      {"proxied", true},
+                     {"zone_id", kZone}, {"data", {1, 2}}, {"meta", {{"k", "v"}}},
+                     {"created_on", "2020-01-02T03:04:05Z"}};
+  const json other = {{"type", "AAAA"}, {"name", "b.example.com"}, {"id", "r3"}};
+  Enqueue({Reply(200, testing::ListingPage(json::array({full, nullptr}), 1, 50, 3, 2)),
+           Reply(200, testing::ListingPage(json::array({other}), 2, 50, 3, 2))});
+  Result<std::vector<ZoneRecord>> records = client().ListRecords(kZone, ZoneRecord{});
+  ASSERT_TRUE(records) << records.error().message();
+  EXPECT_EQ(*records, (std::vector<ZoneRecord>{
+                          {.id = "r1", .type = "TXT", .name = "a.example.com"},
+                          {},
+                          {.id = "r3", .type = "AAAA", .name = "b.example.com"}}));
+}
+
+// A 2xx answer whose "success" is false fails the operation at once: asking
+// again would bring the same refusal.
+TEST_F(ZoneOperationsTest, ARefusalInsideA2xxAnswerFailsEveryOperation) {
+  enum Operation { kList, kGet, kPatch };
+  const std::string refusal =
+      R"({"success":false,"errors":[{"code":1004,"message":"DNS Validation Error"}],)"
+      R"("result":null})";
+  const std::string refused = R"(the provider refused the request: 1004 "DNS Validation Error")";
+  const FakeResponse fetched = Reply(200, One({{"id", "r1"}, {"type", "A"}, {"name", "a"}}));
+  struct Case {
+    const char* name;
+    Operation operation;
+    std::vector<FakeResponse> replies;
+    std::string want_error;
+  };
+  const std::vector<Case> cases = {
+      {"listing, page 1", kList, {Reply(200, refusal)}, refused},
+      {"listing, page 2", kList, {Reply(200, Page(1, 2, {"a1"})), Reply(201, refusal)}, refused},
+      {"listing with records but no reason", kList,
+       {Reply(200, R"({"success":false,"result":[{"id":"a1"}],)"
+                   R"("result_info":{"page":1,"total_pages":1}})")},
+       "the provider refused the request without giving a reason"},
+      {"get", kGet, {Reply(200, refusal)}, refused},
+      {"patch, its GET", kPatch, {Reply(200, refusal)}, refused},
+      {"patch, the PATCH", kPatch, {fetched, Reply(200, refusal)}, refused},
+  };
+  for (const Case& c : cases) {
+    Enqueue(c.replies);
+    std::optional<Error> error;
+    if (c.operation == kList) {
+      if (auto r = client().ListRecords(kZone, ZoneRecord{}); !r) error = r.error();
+    } else if (c.operation == kGet) {
+      if (auto r = client().GetRecord(kZone, "r1"); !r) error = r.error();
+    } else {
+      if (auto r = client().PatchRecord(kZone, "r1", "A", ZoneRecord{}); !r) error = r.error();
+    }
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->message(), c.want_error) << c.name;
+    EXPECT_EQ(NewRequests().size(), c.replies.size()) << c.name << ": not asked again";
+  }
+}
+
+// Each answer must be the page asked for, or a provider that ignores the page
+// number would be asked again and again.
+TEST_F(ZoneOperationsTest, ListRecordsFailsOnAnAnswerForAnotherPage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> bodies;
+    std::string want_error;
+  };
+  const std::vector<Case> cases = {
+      {"page 1 of 2 for ever", {Page(1, 2, {"a1"}), Page(1, 2, {"a1"})},
+       "the provider answered page 1 when asked for page 2"},
+      {"a page past the total", {Page(5, 3, {"a1"})},
+       "the provider answered page 5 when asked for page 1"},
+      {"a page skipped", {Page(1, 9, {"a1"}), Page(3, 9, {"c1"})},
+       "the provider answered page 3 when asked for page 2"},
+      {"a total without a page number", {R"({"result":[],"result_info":{"total_pages":3}})"},
+       "the provider answered page 0 when asked for page 1"},
+      {"a negative page", {Page(-1, 1, {})}, "the provider answered page -1 when asked for page 1"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& body : c.bodies) fake().Enqueue(Reply(200, body));
+    Result<std::vector<ZoneRecord>> records = client().ListRecords(kZone, ZoneRecord{});
+    ASSERT_FALSE(records) << c.name << ": listed " << records->size();
+    EXPECT_EQ(records.error().message(), c.want_error) << c.name;
+    EXPECT_EQ(NewRequests().size(), c.bodies.size()) << c.name;
+  }
+}
+
+// Pages that advance for ever end at the first bound they reach; a listing
+// just at the bounds is whole.
+TEST_F(ZoneOperationsTest, ListRecordsEndsAtTheBoundsOnRecordsBytesAndPages) {
+  // `count` empty records a page, as many as an answer may hold.
+  const auto empty_records = [](int count) {
+    std::string result = "[";
+    for (int i = 0; i < count; ++i) result += i == 0 ? "{}" : ",{}";
+    return result + "]";
+  };
+  // One record of 1,000,000 bytes of id, name and type a page.
+  const std::string long_name = json::array({{{"id", "r"}, {"type", "A"},
+                                              {"name", std::string(999'998, 'n')}}}).dump();
+  struct Case {
+    const char* name;
+    std::string result;      // of every page but the last
+    std::string last;        // of the last page
+    int pages;               // in all; 0: advancing for ever
+    std::string want_error;  // empty for success
+    int want_requests;
+    std::size_t want_records;
+  };
+  const std::string too_many_records = "cannot list more than 20000 records";
+  const std::string too_many_bytes =
+      "cannot list more than 2000000 bytes of record ids, names and types";
+  const std::vector<Case> cases = {
+      {"20,000 records", empty_records(9'990), empty_records(20), 3, "", 3, 20'000},
+      {"20,001 records", empty_records(9'990), empty_records(21), 3, too_many_records, 3, 0},
+      {"records for ever", empty_records(9'990), "", 0, too_many_records, 3, 0},
+      {"2,000,000 bytes", long_name, long_name, 2, "", 2, 2},
+      {"bytes for ever", long_name, "", 0, too_many_bytes, 3, 0},
+      {"empty pages for ever", "[]", "", 0,
+       "cannot list more than 400 pages of records: the provider never reported the last page",
+       400, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string total_pages = c.pages > 0 ? std::to_string(c.pages) : "1000000000";
+    fake().SetHandler([c, total_pages](const FakeRequest& request) {
+      const int page = RequestedPage(request);
+      return Reply(200, R"({"success":true,"result":)" + (page == c.pages ? c.last : c.result) +
+                            R"(,"result_info":{"page":)" + std::to_string(page) +
+                            R"(,"total_pages":)" + total_pages + "}}");
+    });
+    Result<std::vector<ZoneRecord>> records = client().ListRecords(kZone, ZoneRecord{});
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(records) << c.name << ": " << records.error().message();
+      EXPECT_EQ(records->size(), c.want_records) << c.name;
+    } else {
+      ASSERT_FALSE(records) << c.name << ": listed " << records->size();
+      EXPECT_EQ(records.error().message(), c.want_error) << c.name;
+    }
+    EXPECT_EQ(NewRequests().size(), static_cast<std::size_t>(c.want_requests)) << c.name;
+  }
 }
 
 }  // namespace
