@@ -21,10 +21,11 @@ Result<void> RunUpdatePass(TaskContext& context, AddressMessage update) {
     // could forge or flood a log line.
     const std::string shown_name = QuoteUnlessPlain(context.configured_records.name(i));
     const std::string failed = "cannot update cloudflare dns record " + shown_name;
-    // One whole version of the listing per record, whatever the poller does.
-    const UpstreamRecords::List upstream = context.upstream_records.Load();
-    Result<ZoneRecord> record =
-        context.configured_records.PrepareForSend(i, update.address, *upstream);
+    // One whole version of the listing per record, whatever the poller does,
+    // held only for the scan: a pass waiting on the pacer or the provider
+    // keeps no replaced listing alive beside the poller's newer ones.
+    Result<ZoneRecord> record = context.configured_records.PrepareForSend(
+        i, update.address, *context.upstream_records.Load());
     if (!record) return Fail(record.error().Wrap(failed));
     const std::string id = record->id;
     context.log.Print("updating " + shown_name + ".");
