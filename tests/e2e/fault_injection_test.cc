@@ -62,7 +62,11 @@ class FaultInjectionTest : public ::testing::Test {
     const std::optional<int> status = child_->WaitForExit(limit);
     EXPECT_EQ(status, 1) << child_->Stdout();
     const std::vector<std::string> messages = LogMessages(child_->Stdout());
-    return messages.empty() ? "" : messages.back();
+    if (messages.empty()) {
+      ADD_FAILURE() << "the program logged nothing; its standard error: " << child_->Stderr();
+      return "";
+    }
+    return messages.back();
   }
 
   // Answers every listing of the zone with `fault`; records as usual.

@@ -2,6 +2,7 @@
 CA bundle, the user and the packages' copyright files."""
 
 import os
+import shutil
 
 from . import elf
 from .closure import library_closure
@@ -18,6 +19,30 @@ def _write(path, text, mode=0o644):
     with open(path, "w") as f:
         f.write(text)
     os.chmod(path, mode)
+
+
+def copy_copyright_files(unpacker, arch, base):
+    """Copies each unpacked package's copyright file to
+    usr/share/doc/<package>/copyright in `base`. A package whose
+    documentation folder is a link to another package's of the same source
+    (libgcc-s1 and libstdc++6 to gcc-12-base) gets that package's file, which
+    is unpacked for it. Raises PackageError for a package with neither."""
+    def linked_doc(package):
+        doc = os.path.join(unpacker.into, package, f"usr/share/doc/{package}")
+        return os.path.basename(os.readlink(doc)) if os.path.islink(doc) else None
+
+    # The linked packages first, so that each is also listed with its own.
+    others = [linked_doc(p) for p in os.listdir(unpacker.into)]
+    unpacker.unpack(sorted({f"{o}:{arch}" for o in others if o}))
+    for package in sorted(os.listdir(unpacker.into), key=os.fsencode):
+        source_package = linked_doc(package) or package
+        source = os.path.join(unpacker.into, source_package, f"usr/share/doc/{source_package}/copyright")
+        if not os.path.isfile(source):
+            raise PackageError(f"{package} has no copyright file")
+        target = os.path.join(base, f"usr/share/doc/{package}/copyright")
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(source, target)
+        os.chmod(target, 0o644)
 
 
 def assemble_base(platform, native_triplet, programs, base, unpacker):
@@ -66,12 +91,7 @@ def assemble_base(platform, native_triplet, programs, base, unpacker):
     with open(os.path.join(base, "etc/ssl/certs/ca-certificates.crt"), "wb") as f:
         f.write(bundle)
 
-    for package in sorted(os.listdir(unpacker.into), key=os.fsencode):
-        package_dir = os.path.join(unpacker.into, package)
-        doc = f"usr/share/doc/{package}"
-        if os.path.isfile(os.path.join(package_dir, doc, "copyright")) \
-                and not os.path.islink(os.path.join(package_dir, doc)):
-            take(package_dir, f"{doc}/copyright", base)
+    copy_copyright_files(unpacker, arch, base)
     listed = sorted(unpacker.listed, key=os.fsencode)
     _write(os.path.join(base, "usr/share/tarnvik/debian-packages"), "".join(f"{l}\n" for l in listed))
     _write(os.path.join(base, "etc/passwd"), PASSWD)
