@@ -104,6 +104,76 @@ exec_wrapper() {
   chmod +x "$file"
 }
 
+# --- Checks of a built .deb, for tools/package and tools/cross ---------------
+
+# Fails unless the Depends of the .deb $1 name ca-certificates and every
+# library package the program links.
+check_depends_names() {
+  local depends names dep
+  depends=$(dpkg-deb -f "$1" Depends)
+  names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
+  for dep in ca-certificates libc6 libcurl4 libstdc++6 libutf8proc2; do
+    grep -qxF "$dep" <<<"$names" || fail "Depends lacks $dep: $depends"
+  done
+}
+
+# Runs lintian on the .deb $1: any error fails; the warnings left, listed
+# with their reasons in HACKING.md, are printed. lintian warns when run as
+# root, which changes nothing it checks.
+check_lintian() {
+  local out
+  out=$(lintian --fail-on error --tag-display-limit 0 "$1" 2>&1) || fail "lintian found errors:"$'\n'"$out"
+  out=$(grep -v '^running with root privileges is not recommended!$' <<<"$out" || true)
+  echo "${out:-lintian: no tags}"
+}
+
+# --- A program started to read what the system shows of it, for
+# tools/bundle and tools/windows -------------------------------------------------
+
+# Starts the command after $1 and $2 in the directory $1, its standard output
+# and error to the file $2, and waits at most 30 s for its log line
+# "workers booted."; sets started_pid to its process id (the command is
+# exec'd, so the id is the program's). Returns 1 when the line never came.
+start_until_booted() {
+  local dir=$1 log=$2
+  shift 2
+  (cd "$dir" && exec "$@") >"$log" 2>&1 &
+  started_pid=$!
+  for _ in $(seq 300); do
+    grep -q 'workers booted\.' "$log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Ends the process $1, a child of this shell, and reaps it.
+end_child() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# --- The end-to-end tests against another program, for tools/cross,
+# tools/bundle and tools/windows ------------------------------------------------
+
+# Builds the build machine's end-to-end test program in the build tree $1
+# with $2 jobs: the tree named in TARNVIK_HOST_BUILD (tools/test's, in CI)
+# is only brought up to date, any other is configured first.
+build_e2e_tests() {
+  if [ -z "${TARNVIK_HOST_BUILD:-}" ]; then
+    cmake --preset e2e-host -B "$1" >/dev/null
+  fi
+  cmake --build "$1" -j "$2" --target tarnvik_e2e_tests
+}
+
+# Runs the end-to-end tests of the build tree $1 that the GoogleTest filter
+# $3 selects, each starting the program $2 in place of the build machine's.
+# $2 must exec the program, so that its process id is the one the tests end
+# it by.
+run_e2e_tests() {
+  TARNVIK_PROGRAM=$2 "$1/tests/tarnvik_e2e_tests" --gtest_brief=1 --gtest_filter="$3" |
+    grep -v '^Running main'
+}
+
 # --- Debian's packages of another architecture, for tools/cross and
 # tools/bundle -----------------------------------------------------------------
 
