@@ -106,6 +106,13 @@ exec_wrapper() {
 
 # --- Checks of a built .deb, for tools/package and tools/cross ---------------
 
+# Runs cpack with every date in the package (the ar members, the files in
+# its archives) set to the last commit's time, or to SOURCE_DATE_EPOCH when
+# that is set, so that the same commit gives the same package.
+cpack_at_commit_time() {
+  SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)} cpack "$@"
+}
+
 # Fails unless the Depends of the .deb $1 name ca-certificates and every
 # library package the program links.
 check_depends_names() {
