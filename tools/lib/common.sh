@@ -106,6 +106,24 @@ exec_wrapper() {
 
 # --- Checks of a built .deb, for tools/package and tools/cross ---------------
 
+# Fails unless every line of the loader's list of libraries $1 (from
+# `LOADER --list PROGRAM`) matches one of the shell patterns after it, which
+# say where the caller's libraries must come from. The kernel's vDSO, named
+# or, under the emulator for some architectures, not ("(0x...)"), passes.
+check_library_list() {
+  local listing=$1 line pattern ok
+  shift
+  while read -r line; do
+    ok=
+    case $line in linux-vdso* | "("*) ok=1 ;; esac
+    for pattern in "$@"; do
+      # shellcheck disable=SC2254 # the pattern is meant as a pattern
+      case $line in $pattern) ok=1 ;; esac
+    done
+    [ -n "$ok" ] || fail "a library of the program is missing or not where it belongs: $line"
+  done <<<"$listing"
+}
+
 # Runs cpack with every date in the package (the ar members, the files in
 # its archives) set to the last commit's time, or to SOURCE_DATE_EPOCH when
 # that is set, so that the same commit gives the same package.
