@@ -104,7 +104,8 @@ exec_wrapper() {
   chmod +x "$file"
 }
 
-# --- Checks of a built .deb, for tools/package and tools/cross ---------------
+# --- Checks of a built program and its .deb, for tools/package, tools/cross
+# and tools/bundle --------------------------------------------------------------
 
 # Fails unless every line of the loader's list of libraries $1 (from
 # `LOADER --list PROGRAM`) matches one of the shell patterns after it, which
@@ -237,9 +238,6 @@ debian_download() {
     echo "$file"
   done
 }
-
-# Prints the libraries ELF file $1 names as needed, one a line.
-elf_needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
 
 # Sets triplet, tool_prefix (of the cross compiler and binutils), loader (its
 # path on the target), qemu (the user-mode emulator's name, empty for the
