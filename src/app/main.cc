@@ -15,16 +15,16 @@
 #include "poller/ticker.h"
 #include "provider/provider_client.h"
 #include "records/zone_record.h"
+#include "shared_state/service_notifier.h"
+#include "shared_state/shared_objects.h"
+#include "shared_state/task_context.h"
 #include "support/clock.h"
 #include "support/file.h"
 #include "support/liveness.h"
 #include "support/log.h"
 #include "support/platform.h"
-#include "support/service_notifier.h"
 #include "support/task.h"
 #include "updater/updater.h"
-#include "worker/shared_objects.h"
-#include "worker/task_context.h"
 
 namespace tarnvik {
 

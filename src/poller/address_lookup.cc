@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "json/json_tree.h"
 #include "support/ascii.h"
-#include "support/json_tree.h"
 #include "support/quote.h"
 
 namespace tarnvik {

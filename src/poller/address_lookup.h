@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider/https_client.h"
+#include "https/https_client.h"
 #include "support/error.h"
 
 namespace tarnvik {

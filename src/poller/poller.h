@@ -3,9 +3,9 @@
 #ifndef TARNVIK_POLLER_POLLER_H_
 #define TARNVIK_POLLER_POLLER_H_
 
+#include "shared_state/task_context.h"
 #include "support/clock.h"
 #include "support/error.h"
-#include "worker/task_context.h"
 
 namespace tarnvik {
 

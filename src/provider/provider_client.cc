@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "https/url_encoding.h"
+#include "json/json_writer.h"
 #include "provider/response_envelope.h"
 #include "provider/retry_decision.h"
-#include "provider/url_encoding.h"
-#include "records/json_writer.h"
 #include "support/ascii.h"
 #include "support/liveness.h"
 #include "support/quote.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/https_client.h"
+#include "https/https_client.h"
 #include "provider/token_bucket.h"
 #include "records/zone_record.h"
 #include "support/clock.h"

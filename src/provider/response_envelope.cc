@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "json/json_tree.h"
 #include "support/ascii.h"
-#include "support/json_tree.h"
 #include "support/quote.h"
 
 namespace tarnvik {

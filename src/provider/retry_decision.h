@@ -5,7 +5,7 @@
 
 #include <expected>
 
-#include "provider/https_client.h"
+#include "https/https_client.h"
 #include "support/clock.h"
 
 namespace tarnvik {

@@ -1,4 +1,4 @@
-// Reading records from JSON: key matching, strict field types, the form in
+// Reading and writing records as JSON: key matching, strict field types, the form in
 // which `data` and `meta` are kept, the file form.
 #include "records/zone_record.h"
 
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/json_writer.h"
 #include "support/ascii.h"
 #include "support/quote.h"
 
@@ -165,6 +166,11 @@ const Field* FindField(std::string_view key) {
   return nullptr;
 }
 
+// A `data` or `meta` holding a JSON null is written as holding no value.
+bool HoldsValue(const RecordJson& value) {
+  return value.has_value() && value->kind != JsonValue::Kind::kNull;
+}
+
 }  // namespace
 
 constinit const JsonShape kZoneRecordShape{kFieldMembers};
@@ -232,6 +238,28 @@ Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
     if (!decoded) return Fail(decoded.error().Wrap(where));
   }
   return records;
+}
+
+std::string EncodeZoneRecord(const ZoneRecord& record) {
+  std::string out;
+  JsonObjectWriter object(out);
+  if (!record.id.empty()) object.Text("id", record.id);
+  if (!record.type.empty()) object.Text("type", record.type);
+  if (!record.name.empty()) object.Text("name", record.name);
+  if (!record.content.empty()) object.Text("content", record.content);
+  if (record.proxiable) object.Bool("proxiable", true);
+  object.Bool("proxied", record.proxied);
+  if (record.ttl != 0) object.Integer("ttl", record.ttl);
+  if (record.locked) object.Bool("locked", true);
+  if (!record.zone_id.empty()) object.Text("zone_id", record.zone_id);
+  if (!record.zone_name.empty()) object.Text("zone_name", record.zone_name);
+  object.Text("created_on", FormatTimestamp(record.created_on));
+  object.Text("modified_on", FormatTimestamp(record.modified_on));
+  if (HoldsValue(record.data)) object.Value("data", *record.data);
+  if (HoldsValue(record.meta)) object.Value("meta", *record.meta);
+  object.Integer("priority", record.priority);
+  object.Close();
+  return out;
 }
 
 }  // namespace tarnvik

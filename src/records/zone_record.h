@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "json/json_tree.h"
 #include "records/timestamp.h"
 #include "support/error.h"
-#include "support/json_tree.h"
 
 namespace tarnvik {
 
@@ -93,6 +93,13 @@ extern const JsonShape kZoneRecordShape;
 // the fault: the syntax error with its byte offset, or "record N: " (counting
 // from 1) in front of what was wrong with that element or one of its keys.
 [[nodiscard]] Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes);
+
+// Writes the record as one compact JSON object, in field order, leaving out
+// the fields the omission rules say to leave out. A `data` or `meta` holding
+// a JSON null counts as holding no value; otherwise it is written as held,
+// object members in their order and every number from its double, which
+// for a value in the form NormalizeJson gives means keys in byte order.
+std::string EncodeZoneRecord(const ZoneRecord& record);
 
 }  // namespace tarnvik
 

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <functional>
 
+#include "shared_state/task_context.h"
 #include "support/error.h"
 #include "support/mutex.h"
 #include "support/task.h"
-#include "worker/task_context.h"
 
 namespace tarnvik {
 

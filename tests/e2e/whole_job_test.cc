@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/child_process.h"
-#include "testing/log_messages.h"
 #include "testing/fake_internet.h"
+#include "testing/log_messages.h"
 #include "testing/program_under_test.h"
 
 namespace tarnvik {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/https_client.h"
+#include "https/https_client.h"
+#include "json/json_writer.h"
 #include "provider/provider_client.h"
-#include "records/json_writer.h"
 #include "records/zone_record.h"
 #include "support/liveness.h"
 #include "testing/fake_clock.h"

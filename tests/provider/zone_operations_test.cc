@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "provider/https_client.h"
+#include "https/https_client.h"
+#include "https/url_encoding.h"
+#include "json/json_tree.h"
+#include "json/json_writer.h"
 #include "provider/provider_client.h"
-#include "provider/url_encoding.h"
-#include "records/json_writer.h"
 #include "records/zone_record.h"
-#include "support/json_tree.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_zone.h"
 #include "testing/loopback_https.h"

@@ -1,13 +1,14 @@
 #include "records/zone_record.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/json_tree.h"
+#include "json/json_tree.h"
 
 namespace tarnvik {
 namespace {
@@ -16,6 +17,9 @@ using Kind = JsonValue::Kind;
 
 // A JSON text in the form a record keeps `data` and `meta` in.
 JsonValue Json(std::string_view text) { return NormalizeJson(ParseJson(text).value()); }
+
+const std::string kZeroTimes =
+    R"("created_on":"0001-01-01T00:00:00Z","modified_on":"0001-01-01T00:00:00Z")";
 
 // Reads a file holding exactly one entry.
 ZoneRecord ReadOne(const std::string& entry) {
@@ -238,6 +242,86 @@ TEST(DecodeZoneRecordTest, NamesTheKeyButNoFile) {
     Result<void> decoded = DecodeZoneRecord(*value, record);
     ASSERT_FALSE(decoded.has_value()) << c.text;
     EXPECT_EQ(decoded.error().message(), c.want);
+  }
+}
+
+TEST(EncodeZoneRecordTest, WritesWhatWasReadByTheWritingRules) {
+  struct Case {
+    const char* label;
+    std::string entry;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"minimal entry", R"({"name":"x"})",
+       R"({"name":"x","proxied":false,)" + kZeroTimes + R"(,"priority":0})"},
+      {"null entry", "null", R"({"proxied":false,)" + kZeroTimes + R"(,"priority":0})"},
+      {"zero ttl and false locked left out, false proxied and zero priority kept",
+       R"({"name":"x","ttl":0,"locked":false,"proxiable":false,"proxied":false,"priority":0})",
+       R"({"name":"x","proxied":false,)" + kZeroTimes + R"(,"priority":0})"},
+      {"ampersand escaped", R"({"name":"a&b"})",
+       R"({"name":"a\u0026b","proxied":false,)" + kZeroTimes + R"(,"priority":0})"},
+      {"timestamps with their own offset",
+       R"({"created_on":"2020-01-02T03:04:05.500+01:00","modified_on":"2020-01-02T03:04:05+00:00"})",
+       R"({"proxied":false,"created_on":"2020-01-02T03:04:05.5+01:00",)"
+       R"("modified_on":"2020-01-02T03:04:05Z","priority":0})"},
+      {"data keys in byte order, numbers unchanged",
+       R"({"data":{"weight":10,"port":8080.0,"Z":1.5e2,"\u00e9":{"b":[1e21,1e-7],"a":null}}})",
+       R"({"proxied":false,)" + kZeroTimes +
+           R"(,"data":{"Z":150,"port":8080,"weight":10,")" "\xC3\xA9" R"(":{"a":null,"b":[1e+21,1e-7]}},"priority":0})"},
+      {"last of equal data keys written alone, at any depth",
+       R"({"data":{"b":1,"a":2,"b":[{"y":0,"x":1,"y":true}],"a":{}},"meta":{"k":1,"k":null}})",
+       R"({"proxied":false,)" + kZeroTimes +
+           R"(,"data":{"a":{},"b":[{"x":1,"y":true}]},"meta":{"k":null},"priority":0})"},
+      {"empty data and meta kept", R"({"data":{},"meta":[]})",
+       R"({"proxied":false,)" + kZeroTimes + R"(,"data":{},"meta":[],"priority":0})"},
+      {"every field in order",
+       R"({"priority":-1,"meta":{"auto_added":false},"data":"d","modified_on":"2021-01-01T00:00:00Z",)"
+       R"("created_on":"2020-01-01T00:00:00-05:00","zone_name":"example.com","zone_id":"z",)"
+       R"("locked":true,"ttl":300,"proxied":true,"proxiable":true,"content":"1.2.3.4",)"
+       R"("name":"a.example.com","type":"A","id":"i"})",
+       R"({"id":"i","type":"A","name":"a.example.com","content":"1.2.3.4","proxiable":true,)"
+       R"("proxied":true,"ttl":300,"locked":true,"zone_id":"z","zone_name":"example.com",)"
+       R"("created_on":"2020-01-01T00:00:00-05:00","modified_on":"2021-01-01T00:00:00Z",)"
+       R"("data":"d","meta":{"auto_added":false},"priority":-1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<std::vector<ZoneRecord>> records = ReadRecordsFile("[" + c.entry + "]");
+    ASSERT_TRUE(records.has_value()) << records.error().message();
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(EncodeZoneRecord(records->front()), c.want);
+  }
+}
+
+TEST(EncodeZoneRecordTest, TreatsNullDataAsNoValue) {
+  ZoneRecord record{.data = JsonValue{}, .meta = JsonValue{}};
+  EXPECT_EQ(EncodeZoneRecord(record),
+            R"({"proxied":false,)" + kZeroTimes + R"(,"priority":0})");
+}
+
+// Writing a record and reading the text back gives the same record.
+TEST(EncodeZoneRecordTest, RoundTripsThroughTheReader) {
+  const std::vector<ZoneRecord> records = {
+      {},
+      {.name = "x"},
+      {.id = "0123", .type = "AAAA", .name = "h\xC3\xA9<&>\"\\\n\x01\xE2\x80\xA8",
+       .content = "2001:db8::1", .proxiable = true, .proxied = true,
+       .ttl = INT64_MIN, .locked = true, .zone_id = "z", .zone_name = "example.com",
+       .created_on = {2020, 2, 29, 23, 59, 59, 1, -(23 * 60 + 59)},
+       .modified_on = {9999, 12, 31, 0, 0, 0, 999999999, 1},
+       .data = Json(R"({"b":[1.5,-0.0,1e300,5e-324,"\u2029",true,null],"a":{}})"),
+       .meta = Json("[]"),
+       .priority = INT64_MAX},
+      {.content = "1.2.3.4", .ttl = 1, .data = Json("0.1"), .meta = Json(R"("m")")},
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string text = "[" + EncodeZoneRecord(records[i]) + "]";
+    Result<std::vector<ZoneRecord>> read = ReadRecordsFile(text);
+    ASSERT_TRUE(read.has_value()) << read.error().message() << " in " << text;
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->front(), records[i]) << text;
+    EXPECT_EQ(EncodeZoneRecord(read->front()), EncodeZoneRecord(records[i]));
   }
 }
 

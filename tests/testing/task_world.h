@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "shared_state/shared_objects.h"
+#include "shared_state/task_context.h"
 #include "support/mutex.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_zone.h"
 #include "testing/https_fake.h"
 #include "testing/scoped_env.h"
 #include "testing/test_ca.h"
-#include "worker/shared_objects.h"
-#include "worker/task_context.h"
 
 namespace tarnvik::testing {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/https_client.h"
+#include "https/https_client.h"
 #include "support/bounded_queue.h"
 #include "testing/loopback_https.h"
 

@@ -1,0 +1,97 @@
+#include "shared_state/record_lists.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "records/address_type.h"
+#include "support/ascii.h"
+#include "support/quote.h"
+
+namespace tarnvik {
+
+namespace {
+
+// The id of the last upstream record whose name equals `name` byte for byte
+// and whose type is `type` but for ASCII letter case.
+std::optional<std::string> FindUpstreamId(std::string_view name, std::string_view type,
+                                          const std::vector<ZoneRecord>& upstream) {
+  std::optional<std::string> id;
+  for (const ZoneRecord& candidate : upstream) {
+    if (candidate.name == name && EqualIgnoringAsciiCase(candidate.type, type)) {
+      id = candidate.id;
+    }
+  }
+  return id;
+}
+
+std::string_view AddressFamily(std::string_view type) {
+  return type == kIpv6RecordType ? "IPv6" : "IPv4";
+}
+
+Error TypeDoesNotFit(std::string_view file_type, std::string_view address,
+                     std::string_view address_type) {
+  return Error("the records file gives type " + QuoteUnlessPlain(file_type) +
+               ", which cannot hold the " + std::string(AddressFamily(address_type)) +
+               " address " + QuoteUnlessPlain(address));
+}
+
+Error NoRecordToUpdate(std::string_view name, std::string_view type) {
+  const std::string shown_type(type);
+  return Error("the zone has no " + shown_type + " record named " + QuoteUnlessPlain(name) +
+               " and the records file gives no id; create the " + shown_type +
+               " record at the provider first, or give its id in the records file");
+}
+
+std::vector<std::string> NamesOf(const std::vector<ZoneRecord>& records) {
+  std::vector<std::string> names;
+  names.reserve(records.size());
+  for (const ZoneRecord& record : records) names.push_back(record.name);
+  return names;
+}
+
+}  // namespace
+
+UpstreamRecords::UpstreamRecords() : list_(std::make_shared<const std::vector<ZoneRecord>>()) {}
+
+UpstreamRecords::List UpstreamRecords::Load() const {
+  MutexLock lock(mu_);
+  return list_;
+}
+
+void UpstreamRecords::Replace(std::vector<ZoneRecord> records) {
+  List fresh = std::make_shared<const std::vector<ZoneRecord>>(std::move(records));
+  MutexLock lock(mu_);
+  list_.swap(fresh);
+  // The old list is released after the lock, when `fresh` goes out of scope.
+}
+
+ConfiguredRecords::ConfiguredRecords(std::vector<ZoneRecord> records)
+    : names_(NamesOf(records)), records_(std::move(records)) {}
+
+Result<ZoneRecord> ConfiguredRecords::PrepareForSend(std::size_t index, std::string_view address,
+                                                     const std::vector<ZoneRecord>& upstream) {
+  const std::string_view type = AddressRecordType(address);
+  // The scan reads the constant copy of the name, so other passes do not
+  // queue behind it.
+  const std::optional<std::string> upstream_id = FindUpstreamId(names_[index], type, upstream);
+  MutexLock lock(mu_);
+  ZoneRecord& record = records_[index];
+  if (!record.type.empty() && !EqualIgnoringAsciiCase(record.type, type)) {
+    return Fail(TypeDoesNotFit(record.type, address, type));
+  }
+  if (upstream_id) {
+    record.id = *upstream_id;
+  } else if (record.id.empty()) {
+    return Fail(NoRecordToUpdate(record.name, type));
+  }
+  record.content = address;
+  return record;
+}
+
+ZoneRecord ConfiguredRecords::Get(std::size_t index) const {
+  MutexLock lock(mu_);
+  return records_[index];
+}
+
+}  // namespace tarnvik
