@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "provider/https_client.h"
+#include "https/https_client.h"
 #include "provider/provider_client.h"
 #include "testing/connect_proxy.h"
 #include "testing/fake_clock.h"

@@ -33,9 +33,10 @@
 #include "app/main.h"
 #include "poller/poller.h"
 #include "records/zone_record.h"
+#include "shared_state/service_notifier.h"
+#include "shared_state/shared_objects.h"
 #include "support/mutex.h"
 #include "support/platform.h"
-#include "support/service_notifier.h"
 #include "testing/fake_zone.h"
 #include "testing/https_fake.h"
 #include "testing/log_messages.h"
@@ -43,7 +44,6 @@
 #include "testing/test_ca.h"
 #include "testing/virtual_clock.h"
 #include "updater/updater.h"
-#include "worker/shared_objects.h"
 
 namespace tarnvik {
 namespace {

@@ -34,7 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.h"
-#include "support/json_tree.h"
+#include "json/json_tree.h"
 #include "support/quote.h"
 
 namespace tarnvik::fuzz {

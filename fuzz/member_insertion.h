@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "json/json_tree.h"
 #include "support/error.h"
-#include "support/json_tree.h"
 
 namespace tarnvik::fuzz {
 

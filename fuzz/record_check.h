@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "records/json_writer.h"
+#include "json/json_writer.h"
 #include "records/zone_record.h"
 
 namespace tarnvik::fuzz {

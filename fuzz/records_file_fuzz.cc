@@ -12,7 +12,7 @@
 #include "fuzz_check.h"
 #include "member_insertion.h"
 #include "record_check.h"
-#include "records/json_writer.h"
+#include "json/json_writer.h"
 #include "records/zone_record.h"
 
 namespace tarnvik::fuzz {
