@@ -3,13 +3,12 @@
 #include "provider/response_envelope.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "json/json_fields.h"
 #include "json/json_tree.h"
-#include "support/ascii.h"
 #include "support/quote.h"
 
 namespace tarnvik {
@@ -23,99 +22,66 @@ Error WrongKind(std::string_view what, std::string_view want, const JsonValue& g
                std::string(KindName(got.kind)));
 }
 
-// One member an object of the answer may hold: its key, matched without
-// regard to ASCII case; how its value is decoded into the target, `what`
-// naming the member in a fault; and what the reader keeps of the value.
-template <class Target>
-struct Field {
-  std::string_view key;
-  Result<void> (*decode)(JsonValue& value, std::string_view what, Target& out);
-  const JsonShape* shape = &kKeepNoMembers;
-};
-
-// The members of a shape that keeps exactly the fields of a table.
-template <class Target, std::size_t kCount>
-constexpr std::array<JsonShape::Member, kCount> ShapeMembers(
-    const Field<Target> (&fields)[kCount]) {
-  std::array<JsonShape::Member, kCount> members{};
-  for (std::size_t i = 0; i < kCount; ++i) members[i] = {fields[i].key, fields[i].shape};
-  return members;
-}
-
-// How a fault names a member: by its field's key, or by the key as the
-// answer spelled it.
-enum class Naming { kFieldKey, kWrittenKey };
-
-// Decodes every member of an object that names a field, in document order,
-// so that the last of keys naming one field wins; skips all other members.
-// `prefix` goes before the member's name in a fault.
-template <class Target>
-Result<void> DecodeMembers(JsonValue& object, std::span<const Field<Target>> fields,
-                           std::string_view prefix, Naming naming, Target& out) {
-  for (auto& [key, member] : object.members) {
-    for (const Field<Target>& field : fields) {
-      if (!EqualIgnoringAsciiCase(key, field.key)) continue;
-      const std::string what =
-          std::string(prefix) + (naming == Naming::kWrittenKey ? key : std::string(field.key));
-      Result<void> decoded = field.decode(member, what, out);
-      if (!decoded) return decoded;
-      break;
-    }
-  }
-  return {};
-}
-
-Result<void> DecodeBoolean(const JsonValue& value, std::string_view what,
+// Each decoder names the member at fault by `name`, which is worded only then.
+Result<void> DecodeBoolean(const JsonValue& value, const JsonMemberName& name,
                            std::optional<bool>& out) {
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kBoolean) return Fail(WrongKind(what, "a boolean", value));
+  if (value.kind != Kind::kBoolean) return Fail(WrongKind(name.Text(), "a boolean", value));
   out = value.boolean;
   return {};
 }
 
-Result<void> DecodeInteger(const JsonValue& value, std::string_view what, std::int64_t& out) {
+Result<void> DecodeInteger(const JsonValue& value, const JsonMemberName& name,
+                           std::int64_t& out) {
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kNumber) return Fail(WrongKind(what, "a whole number", value));
+  if (value.kind != Kind::kNumber) return Fail(WrongKind(name.Text(), "a whole number", value));
   if (!value.is_int64) {
-    return Fail(std::string(what) + ": want a whole number in the signed 64-bit range, got " +
+    return Fail(name.Text() + ": want a whole number in the signed 64-bit range, got " +
                 QuoteUnlessPlain(value.number_text));
   }
   out = value.integer;
   return {};
 }
 
-Result<void> DecodeText(JsonValue& value, std::string_view what, std::string& out) {
+Result<void> DecodeText(JsonValue& value, const JsonMemberName& name, std::string& out) {
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kString) return Fail(WrongKind(what, "a string", value));
+  if (value.kind != Kind::kString) return Fail(WrongKind(name.Text(), "a string", value));
   out = std::move(value.string);
   return {};
 }
 
-constexpr Field<ResponseMessage> kMessageFields[] = {
-    {"code", [](JsonValue& value, std::string_view what, ResponseMessage& out) {
-       return DecodeInteger(value, what, out.code);
+constexpr JsonField<ResponseMessage> kMessageFields[] = {
+    {"code", [](JsonValue& value, const JsonMemberName& name, ResponseMessage& out) {
+       return DecodeInteger(value, name, out.code);
      }},
-    {"message", [](JsonValue& value, std::string_view what, ResponseMessage& out) {
-       return DecodeText(value, what, out.message);
+    {"message", [](JsonValue& value, const JsonMemberName& name, ResponseMessage& out) {
+       return DecodeText(value, name, out.message);
      }},
 };
-constexpr auto kMessageMembers = ShapeMembers(kMessageFields);
+static_assert(HasDistinctKeys(kMessageFields));
+constexpr auto kMessageMembers = JsonShapeMembers(kMessageFields);
 constexpr JsonShape kMessageShape{kMessageMembers};
 
-Result<void> DecodeMessages(JsonValue& value, std::string_view what,
+// Names an element of an array member: "errors[1]".
+std::string ElementName(const JsonMemberName& name, std::size_t index) {
+  return name.Text() + "[" + std::to_string(index) + "]";
+}
+
+// A message's members are named by their own keys after the element's name:
+// "errors[1].code".
+Result<void> DecodeMessages(JsonValue& value, const JsonMemberName& name,
                             std::vector<ResponseMessage>& out) {
   out.clear();
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kArray) return Fail(WrongKind(what, "an array", value));
+  if (value.kind != Kind::kArray) return Fail(WrongKind(name.Text(), "an array", value));
   for (std::size_t i = 0; i < value.items.size(); ++i) {
     JsonValue& item = value.items[i];
-    const std::string item_what = std::string(what) + "[" + std::to_string(i) + "]";
+    const std::string prefix = ElementName(name, i) + ".";
     ResponseMessage message;
     if (item.kind != Kind::kNull && item.kind != Kind::kObject) {
-      return Fail(WrongKind(item_what, "an object", item));
+      return Fail(WrongKind(ElementName(name, i), "an object", item));
     }
-    Result<void> decoded = DecodeMembers<ResponseMessage>(item, kMessageFields, item_what + ".",
-                                                          Naming::kFieldKey, message);
+    Result<void> decoded = DecodeJsonFields<kMessageFields>(item, {.prefix = prefix}, message);
     if (!decoded) return decoded;
     out.push_back(std::move(message));
   }
@@ -123,76 +89,82 @@ Result<void> DecodeMessages(JsonValue& value, std::string_view what,
 }
 
 template <std::int64_t PageInfo::*kField>
-Result<void> DecodePageField(JsonValue& value, std::string_view what, PageInfo& out) {
-  return DecodeInteger(value, what, out.*kField);
+Result<void> DecodePageField(JsonValue& value, const JsonMemberName& name, PageInfo& out) {
+  return DecodeInteger(value, name, out.*kField);
 }
 
-constexpr Field<PageInfo> kPageInfoFields[] = {
+constexpr JsonField<PageInfo> kPageInfoFields[] = {
     {"page", &DecodePageField<&PageInfo::page>},
     {"per_page", &DecodePageField<&PageInfo::per_page>},
     {"count", &DecodePageField<&PageInfo::count>},
     {"total_count", &DecodePageField<&PageInfo::total_count>},
     {"total_pages", &DecodePageField<&PageInfo::total_pages>},
 };
-constexpr auto kPageInfoMembers = ShapeMembers(kPageInfoFields);
+static_assert(HasDistinctKeys(kPageInfoFields));
+constexpr auto kPageInfoMembers = JsonShapeMembers(kPageInfoFields);
 constexpr JsonShape kPageInfoShape{kPageInfoMembers};
 
-Result<void> DecodePageInfo(JsonValue& value, std::string_view what, PageInfo& out) {
+// result_info's members are named as the answer spelled them:
+// "result_info.Total_Pages".
+Result<void> DecodePageInfo(JsonValue& value, const JsonMemberName& name, PageInfo& out) {
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kObject) return Fail(WrongKind(what, "an object", value));
-  return DecodeMembers<PageInfo>(value, kPageInfoFields, std::string(what) + ".",
-                                 Naming::kWrittenKey, out);
+  if (value.kind != Kind::kObject) return Fail(WrongKind(name.Text(), "an object", value));
+  const std::string prefix = name.Text() + ".";
+  return DecodeJsonFields<kPageInfoFields>(
+      value, {.prefix = prefix, .key = JsonMemberNaming::Key::kWrittenKey}, out);
 }
 
-Result<void> DecodeResult(JsonValue& value, std::string_view what, std::vector<ZoneRecord>& out) {
+// A record's fault follows the record's name: "result[0]: key ...".
+Result<void> DecodeResult(JsonValue& value, const JsonMemberName& name,
+                          std::vector<ZoneRecord>& out) {
   out.clear();
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kArray) return Fail(WrongKind(what, "an array of records", value));
+  if (value.kind != Kind::kArray) return Fail(WrongKind(name.Text(), "an array of records", value));
   out.reserve(value.items.size());
   for (std::size_t i = 0; i < value.items.size(); ++i) {
     JsonValue& item = value.items[i];
-    const std::string item_what = std::string(what) + "[" + std::to_string(i) + "]";
     ZoneRecord record;
     if (item.kind != Kind::kNull && item.kind != Kind::kObject) {
-      return Fail(WrongKind(item_what, "a record object", item));
+      return Fail(WrongKind(ElementName(name, i), "a record object", item));
     }
     Result<void> decoded = DecodeZoneRecord(std::move(item), record);
-    if (!decoded) return Fail(decoded.error().Wrap(item_what));
+    if (!decoded) return Fail(decoded.error().Wrap(ElementName(name, i)));
     out.push_back(std::move(record));
   }
   return {};
 }
 
-Result<void> DecodeResult(JsonValue& value, std::string_view what, ZoneRecord& out) {
+Result<void> DecodeResult(JsonValue& value, const JsonMemberName& name, ZoneRecord& out) {
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kObject) return Fail(WrongKind(what, "a record object", value));
+  if (value.kind != Kind::kObject) return Fail(WrongKind(name.Text(), "a record object", value));
   Result<void> decoded = DecodeZoneRecord(std::move(value), out);
-  if (!decoded) return Fail(decoded.error().Wrap(what));
+  if (!decoded) return Fail(decoded.error().Wrap(name.Text()));
   return {};
 }
 
 // The envelope's members; "result" is a list of records or one record, both
 // kept by the record shape, which applies to every element of an array.
 template <class ResultType>
-constexpr Field<ResponseEnvelope<ResultType>> kEnvelopeFields[] = {
-    {"success", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
-       return DecodeBoolean(value, what, out.success);
+constexpr JsonField<ResponseEnvelope<ResultType>> kEnvelopeFields[] = {
+    {"success", [](JsonValue& value, const JsonMemberName& name, auto& out) {
+       return DecodeBoolean(value, name, out.success);
      }},
-    {"errors", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
-       return DecodeMessages(value, what, out.errors);
+    {"errors", [](JsonValue& value, const JsonMemberName& name, auto& out) {
+       return DecodeMessages(value, name, out.errors);
      }, &kMessageShape},
-    {"messages", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
-       return DecodeMessages(value, what, out.messages);
+    {"messages", [](JsonValue& value, const JsonMemberName& name, auto& out) {
+       return DecodeMessages(value, name, out.messages);
      }, &kMessageShape},
-    {"result", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
-       return DecodeResult(value, what, out.result);
+    {"result", [](JsonValue& value, const JsonMemberName& name, auto& out) {
+       return DecodeResult(value, name, out.result);
      }, &kZoneRecordShape},
-    {"result_info", [](JsonValue& value, std::string_view what, ResponseEnvelope<ResultType>& out) {
-       return DecodePageInfo(value, what, out.result_info);
+    {"result_info", [](JsonValue& value, const JsonMemberName& name, auto& out) {
+       return DecodePageInfo(value, name, out.result_info);
      }, &kPageInfoShape},
 };
+static_assert(HasDistinctKeys(kEnvelopeFields<ZoneRecord>));
 template <class ResultType>
-constexpr auto kEnvelopeMembers = ShapeMembers(kEnvelopeFields<ResultType>);
+constexpr auto kEnvelopeMembers = JsonShapeMembers(kEnvelopeFields<ResultType>);
 template <class ResultType>
 constexpr JsonShape kEnvelopeShape{kEnvelopeMembers<ResultType>};
 
@@ -204,8 +176,8 @@ Result<ResponseEnvelope<ResultType>> DecodeEnvelope(std::string_view body) {
   ResponseEnvelope<ResultType> envelope;
   if (parsed->kind == Kind::kNull) return envelope;
   if (parsed->kind != Kind::kObject) return Fail(WrongKind("response", "an object", *parsed));
-  Result<void> decoded = DecodeMembers<ResponseEnvelope<ResultType>>(
-      *parsed, kEnvelopeFields<ResultType>, "", Naming::kFieldKey, envelope);
+  // The envelope's members are named by their own keys: "success".
+  Result<void> decoded = DecodeJsonFields<kEnvelopeFields<ResultType>>(*parsed, {}, envelope);
   if (!decoded) return Fail(decoded.error());
   return envelope;
 }

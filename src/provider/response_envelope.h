@@ -28,9 +28,9 @@ struct PageInfo {
   std::int64_t total_pages = 0;
 };
 
-// An answer whose "result" is a list of records (`Result` = std::vector<ZoneRecord>)
-// or one record (`Result` = ZoneRecord). `success` is empty when the answer
-// has no "success" member or a null one.
+// An answer whose "result" is a list of records (`ResultType` =
+// std::vector<ZoneRecord>) or one record (`ResultType` = ZoneRecord).
+// `success` is empty when the answer has no "success" member or a null one.
 template <class ResultType>
 struct ResponseEnvelope {
   std::optional<bool> success;
@@ -52,12 +52,18 @@ inline constexpr std::size_t kMaxAnswerValues = 10'000;
 // Decodes an answer strictly: every member of the envelope, its messages and
 // its result_info with its type, consulted or not, keys matched without
 // regard to ASCII case and the last of equal keys winning; missing or null
-// members give zero values; records by the record reading rules; members of
-// no field are skipped whatever they hold. Fails with a description of the
-// first fault: its byte position, or the member as a path from the top
-// ("errors[1].code", "result[0]: key ...") and what was wrong with it;
-// "syntax error at byte N: more than 10000 values to keep" for an answer over
-// kMaxAnswerValues.
+// members, and null elements of the arrays, give zero values; records by the
+// record reading rules; members of no field are skipped whatever they hold.
+// A JSON null answer is an empty envelope. Fails with a description of the
+// first fault: the syntax error with its byte offset; "response: want an
+// object, got <kind>" for another answer; or the member as a path from the
+// top and what was wrong with it: "<path>: want <type>, got <kind>" (an
+// integer out of range shows the number, quoted unless plain), the path
+// naming the envelope's and the messages' members by their own keys
+// ("errors[1].code") and result_info's as the answer spelled them
+// ("result_info.Total_Pages"), a record's fault following its element
+// ("result[0]: key ..."); "syntax error at byte N: more than 10000 values to
+// keep" for an answer over kMaxAnswerValues.
 [[nodiscard]] Result<ListEnvelope> DecodeListEnvelope(std::string_view body);
 [[nodiscard]] Result<RecordEnvelope> DecodeRecordEnvelope(std::string_view body);
 

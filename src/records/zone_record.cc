@@ -1,16 +1,17 @@
-// Reading and writing records as JSON: key matching, strict field types, the form in
-// which `data` and `meta` are kept, the file form.
+// Reading and writing records as JSON: one table of the record's fields drives
+// both, with strict field types and the rules for leaving fields out; the
+// form in which `data` and `meta` are kept; the file form.
 #include "records/zone_record.h"
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "json/json_fields.h"
 #include "json/json_writer.h"
-#include "support/ascii.h"
 #include "support/quote.h"
 
 namespace tarnvik {
@@ -70,106 +71,135 @@ void SortAndDeduplicate(std::vector<JsonMember>& members) {
   members.erase(kept, members.end());
 }
 
-// One assignment per field kind; a null leaves the field as it was except
-// for `data` and `meta`, which it empties.
-template <std::string ZoneRecord::*kField>
-Result<void> AssignText(JsonValue& value, ZoneRecord& record) {
+// Reads a member's value into a field of its type, failing with what was
+// wrong with it. A null leaves the field as it was, except a JSON field,
+// which it empties.
+Result<void> ReadField(JsonValue& value, std::string& field) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kString) return Fail(WrongValue("a string", value));
-  record.*kField = std::move(value.string);
+  field = std::move(value.string);
   return {};
 }
 
-template <bool ZoneRecord::*kField>
-Result<void> AssignBool(JsonValue& value, ZoneRecord& record) {
+Result<void> ReadField(JsonValue& value, bool& field) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kBoolean) return Fail(WrongValue("true or false", value));
-  record.*kField = value.boolean;
+  field = value.boolean;
   return {};
 }
 
-template <std::int64_t ZoneRecord::*kField>
-Result<void> AssignInteger(JsonValue& value, ZoneRecord& record) {
+Result<void> ReadField(JsonValue& value, std::int64_t& field) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kNumber || !value.is_int64) {
     return Fail(WrongValue("a whole number in the signed 64-bit range", value));
   }
-  record.*kField = value.integer;
+  field = value.integer;
   return {};
 }
 
-template <Timestamp ZoneRecord::*kField>
-Result<void> AssignTimestamp(JsonValue& value, ZoneRecord& record) {
+Result<void> ReadField(JsonValue& value, Timestamp& field) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kString) {
     return Fail(WrongValue("an RFC 3339 date and time as a string", value));
   }
   Result<Timestamp> timestamp = ParseTimestamp(value.string);
   if (!timestamp) return Fail(timestamp.error());
-  record.*kField = *timestamp;
+  field = *timestamp;
   return {};
 }
 
-template <RecordJson ZoneRecord::*kField>
-Result<void> AssignJson(JsonValue& value, ZoneRecord& record) {
+Result<void> ReadField(JsonValue& value, RecordJson& field) {
   if (value.kind == Kind::kNull) {
-    record.*kField = std::nullopt;
+    field = std::nullopt;
   } else {
-    record.*kField = NormalizeJson(std::move(value));
+    field = NormalizeJson(std::move(value));
   }
   return {};
 }
 
-struct Field {
-  std::string_view key;
-  Result<void> (*assign)(JsonValue&, ZoneRecord&);
-  // What the reader keeps of the value: all of `data` and `meta`, and no
-  // object member of any other field's value.
-  const JsonShape* shape = &kKeepNoMembers;
-};
-
-constexpr Field kFields[] = {
-    {"id", &AssignText<&ZoneRecord::id>},
-    {"type", &AssignText<&ZoneRecord::type>},
-    {"name", &AssignText<&ZoneRecord::name>},
-    {"content", &AssignText<&ZoneRecord::content>},
-    {"proxiable", &AssignBool<&ZoneRecord::proxiable>},
-    {"proxied", &AssignBool<&ZoneRecord::proxied>},
-    {"ttl", &AssignInteger<&ZoneRecord::ttl>},
-    {"locked", &AssignBool<&ZoneRecord::locked>},
-    {"zone_id", &AssignText<&ZoneRecord::zone_id>},
-    {"zone_name", &AssignText<&ZoneRecord::zone_name>},
-    {"created_on", &AssignTimestamp<&ZoneRecord::created_on>},
-    {"modified_on", &AssignTimestamp<&ZoneRecord::modified_on>},
-    {"data", &AssignJson<&ZoneRecord::data>, nullptr},
-    {"meta", &AssignJson<&ZoneRecord::meta>, nullptr},
-    {"priority", &AssignInteger<&ZoneRecord::priority>},
-};
-
-constexpr auto kFieldMembers = [] {
-  std::array<JsonShape::Member, std::size(kFields)> members{};
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    members[i] = {kFields[i].key, kFields[i].shape};
-  }
-  return members;
-}();
-
-// Finds the field a key fills: the one spelled exactly like it, else the one
-// spelled like it but for letter case; nullptr for a key of no field.
-const Field* FindField(std::string_view key) {
-  for (const Field& field : kFields) {
-    if (field.key == key) return &field;
-  }
-  for (const Field& field : kFields) {
-    if (EqualIgnoringAsciiCase(field.key, key)) return &field;
-  }
-  return nullptr;
+// Whether a field holds its empty value: no text, false, 0, or no JSON value
+// (a JSON null counting as none).
+bool IsEmpty(const std::string& field) { return field.empty(); }
+bool IsEmpty(bool field) { return !field; }
+bool IsEmpty(std::int64_t field) { return field == 0; }
+bool IsEmpty(const RecordJson& field) {
+  return !field.has_value() || field->kind == JsonValue::Kind::kNull;
 }
 
-// A `data` or `meta` holding a JSON null is written as holding no value.
-bool HoldsValue(const RecordJson& value) {
-  return value.has_value() && value->kind != JsonValue::Kind::kNull;
+void WriteField(std::string_view key, const std::string& field, JsonObjectWriter& object) {
+  object.Text(key, field);
 }
+void WriteField(std::string_view key, bool field, JsonObjectWriter& object) {
+  object.Bool(key, field);
+}
+void WriteField(std::string_view key, std::int64_t field, JsonObjectWriter& object) {
+  object.Integer(key, field);
+}
+void WriteField(std::string_view key, const Timestamp& field, JsonObjectWriter& object) {
+  object.Text(key, FormatTimestamp(field));
+}
+void WriteField(std::string_view key, const RecordJson& field, JsonObjectWriter& object) {
+  object.Value(key, *field);
+}
+
+// Whether a field is written when it holds its empty value.
+enum class WhenEmpty { kWritten, kLeftOut };
+
+template <auto kMember>
+Result<void> DecodeField(JsonValue& value, const JsonMemberName& name, ZoneRecord& record) {
+  Result<void> read = ReadField(value, record.*kMember);
+  if (!read) return Fail(read.error().Wrap(name.Text()));
+  return {};
+}
+
+template <auto kMember, WhenEmpty kWhenEmpty>
+void EncodeField(std::string_view key, const ZoneRecord& record, JsonObjectWriter& object) {
+  if constexpr (kWhenEmpty == WhenEmpty::kLeftOut) {
+    if (IsEmpty(record.*kMember)) return;
+  }
+  WriteField(key, record.*kMember, object);
+}
+
+// A field of the record: the member it fills, its key, when it is written
+// and what the reader keeps of its value (a JSON field keeps all of it).
+template <auto kMember, WhenEmpty kWhenEmpty>
+constexpr JsonField<ZoneRecord> Field(std::string_view key) {
+  using Type = std::remove_cvref_t<decltype(std::declval<ZoneRecord>().*kMember)>;
+  constexpr bool kIsJson = std::is_same_v<Type, RecordJson>;
+  static_assert(!kIsJson || kWhenEmpty == WhenEmpty::kLeftOut,
+                "a JSON field without a value has nothing to write");
+  return {key, &DecodeField<kMember>, kIsJson ? nullptr : &kKeepNoMembers,
+          &EncodeField<kMember, kWhenEmpty>};
+}
+
+constexpr WhenEmpty kWritten = WhenEmpty::kWritten;
+constexpr WhenEmpty kLeftOut = WhenEmpty::kLeftOut;
+
+// The fields in the order in which they are written.
+constexpr JsonField<ZoneRecord> kFields[] = {
+    Field<&ZoneRecord::id, kLeftOut>("id"),
+    Field<&ZoneRecord::type, kLeftOut>("type"),
+    Field<&ZoneRecord::name, kLeftOut>("name"),
+    Field<&ZoneRecord::content, kLeftOut>("content"),
+    Field<&ZoneRecord::proxiable, kLeftOut>("proxiable"),
+    Field<&ZoneRecord::proxied, kWritten>("proxied"),
+    Field<&ZoneRecord::ttl, kLeftOut>("ttl"),
+    Field<&ZoneRecord::locked, kLeftOut>("locked"),
+    Field<&ZoneRecord::zone_id, kLeftOut>("zone_id"),
+    Field<&ZoneRecord::zone_name, kLeftOut>("zone_name"),
+    Field<&ZoneRecord::created_on, kWritten>("created_on"),
+    Field<&ZoneRecord::modified_on, kWritten>("modified_on"),
+    Field<&ZoneRecord::data, kLeftOut>("data"),
+    Field<&ZoneRecord::meta, kLeftOut>("meta"),
+    Field<&ZoneRecord::priority, kWritten>("priority"),
+};
+static_assert(HasDistinctKeys(kFields));
+
+constexpr auto kFieldMembers = JsonShapeMembers(kFields);
+
+// A fault names the key as the document spelled it.
+constexpr JsonMemberNaming kKeyNaming{.prefix = "key ",
+                                      .key = JsonMemberNaming::Key::kQuotedWrittenKey};
 
 }  // namespace
 
@@ -208,15 +238,7 @@ JsonValue NormalizeJson(JsonValue value) {
 Result<void> DecodeZoneRecord(JsonValue value, ZoneRecord& record) {
   if (value.kind == Kind::kNull) return {};
   if (value.kind != Kind::kObject) return Fail(WrongValue("an object", value));
-  for (auto& [key, member] : value.members) {
-    const Field* field = FindField(key);
-    if (field == nullptr) continue;
-    Result<void> assigned = field->assign(member, record);
-    if (!assigned) {
-      return Fail(assigned.error().Wrap("key " + Quote(key)));
-    }
-  }
-  return {};
+  return DecodeJsonFields<kFields>(value, kKeyNaming, record);
 }
 
 Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
@@ -242,23 +264,7 @@ Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
 
 std::string EncodeZoneRecord(const ZoneRecord& record) {
   std::string out;
-  JsonObjectWriter object(out);
-  if (!record.id.empty()) object.Text("id", record.id);
-  if (!record.type.empty()) object.Text("type", record.type);
-  if (!record.name.empty()) object.Text("name", record.name);
-  if (!record.content.empty()) object.Text("content", record.content);
-  if (record.proxiable) object.Bool("proxiable", true);
-  object.Bool("proxied", record.proxied);
-  if (record.ttl != 0) object.Integer("ttl", record.ttl);
-  if (record.locked) object.Bool("locked", true);
-  if (!record.zone_id.empty()) object.Text("zone_id", record.zone_id);
-  if (!record.zone_name.empty()) object.Text("zone_name", record.zone_name);
-  object.Text("created_on", FormatTimestamp(record.created_on));
-  object.Text("modified_on", FormatTimestamp(record.modified_on));
-  if (HoldsValue(record.data)) object.Value("data", *record.data);
-  if (HoldsValue(record.meta)) object.Value("meta", *record.meta);
-  object.Integer("priority", record.priority);
-  object.Close();
+  EncodeJsonFields<kFields>(record, out);
   return out;
 }
 

@@ -1,4 +1,5 @@
-// ZoneRecord: one DNS record of the zone, and how it is read from JSON.
+// ZoneRecord: one DNS record of the zone, and how it is read from and written
+// as JSON.
 #ifndef TARNVIK_RECORDS_ZONE_RECORD_H_
 #define TARNVIK_RECORDS_ZONE_RECORD_H_
 
@@ -75,30 +76,40 @@ struct ZoneRecord {
 JsonValue NormalizeJson(JsonValue value);
 
 // The members of a record object that the reader keeps: those that name a
-// field, in any letter case; every other member is skipped whatever it holds.
+// field, in any letter case, `data` and `meta` whole and the others without
+// any member of an object they hold; every other member is skipped whatever
+// it holds.
 extern const JsonShape kZoneRecordShape;
 
-// Fills `record` from a JSON object by the reading rules: keys matched exactly
-// or else without regard to case, the last matching key winning, null leaving
-// a field as it was (but emptying `data` and `meta`), strict types. A JSON
-// null leaves the record untouched. Takes `value` by value so that its texts
-// and trees move into the record; pass it with std::move when it is not
-// needed afterwards.
-// Fails with a description that names the key and what was wrong with it;
-// a value it shows is quoted and cut by Quote, or bare when it is plain.
+// Fills `record` from a JSON object by the reading rules: keys matched without
+// regard to ASCII case, the last matching key winning, null leaving a field
+// as it was (but emptying `data` and `meta`), strict types; members of no
+// field are skipped. A JSON null leaves the record untouched. Takes `value`
+// by value so that its texts and trees move into the record; pass it with
+// std::move when it is not needed afterwards.
+// Fails with "want an object, got ..." for any other value, or with
+// `key "<key as written>": ` and what was wrong with its value: "want <type>,
+// got <value>", or the timestamp's own fault. A value it shows is null, true
+// or false, a number as written (quoted unless plain), a string of up to 64
+// bytes quoted by Quote (a longer one as "a string of N bytes"), "an array"
+// or "an object".
 [[nodiscard]] Result<void> DecodeZoneRecord(JsonValue value, ZoneRecord& record);
 
 // Reads a whole records file: one JSON array of records, or null. The whole
 // document is checked before any record is kept. Fails with a description of
-// the fault: the syntax error with its byte offset, or "record N: " (counting
-// from 1) in front of what was wrong with that element or one of its keys.
+// the fault: the syntax error with its byte offset; "want an array of records
+// or null, got ..." for another document; or "record N: " (counting from 1)
+// in front of what was wrong with that element ("want an object or null,
+// got ...") or one of its keys.
 [[nodiscard]] Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes);
 
-// Writes the record as one compact JSON object, in field order, leaving out
-// the fields the omission rules say to leave out. A `data` or `meta` holding
-// a JSON null counts as holding no value; otherwise it is written as held,
-// object members in their order and every number from its double, which
-// for a value in the form NormalizeJson gives means keys in byte order.
+// Writes the record as one compact JSON object, in field order. `proxied`,
+// the timestamps and `priority` are always written; every other field is
+// left out when empty: a text when it is "", `proxiable` and `locked` when
+// false, `ttl` when 0, `data` and `meta` when they hold no value or a JSON
+// null. `data` and `meta` are written as held, object members in their order
+// and every number from its double, which for a value in the form
+// NormalizeJson gives means keys in byte order. Never fails.
 std::string EncodeZoneRecord(const ZoneRecord& record);
 
 }  // namespace tarnvik
