@@ -76,11 +76,12 @@ Result<void> DecodeMessages(JsonValue& value, const JsonMemberName& name,
   if (value.kind != Kind::kArray) return Fail(WrongKind(name.Text(), "an array", value));
   for (std::size_t i = 0; i < value.items.size(); ++i) {
     JsonValue& item = value.items[i];
-    const std::string prefix = ElementName(name, i) + ".";
+    const std::string element = ElementName(name, i);
     ResponseMessage message;
     if (item.kind != Kind::kNull && item.kind != Kind::kObject) {
-      return Fail(WrongKind(ElementName(name, i), "an object", item));
+      return Fail(WrongKind(element, "an object", item));
     }
+    const std::string prefix = element + ".";
     Result<void> decoded = DecodeJsonFields<kMessageFields>(item, {.prefix = prefix}, message);
     if (!decoded) return decoded;
     out.push_back(std::move(message));
@@ -119,7 +120,9 @@ Result<void> DecodeResult(JsonValue& value, const JsonMemberName& name,
                           std::vector<ZoneRecord>& out) {
   out.clear();
   if (value.kind == Kind::kNull) return {};
-  if (value.kind != Kind::kArray) return Fail(WrongKind(name.Text(), "an array of records", value));
+  if (value.kind != Kind::kArray) {
+    return Fail(WrongKind(name.Text(), "an array of records", value));
+  }
   out.reserve(value.items.size());
   for (std::size_t i = 0; i < value.items.size(); ++i) {
     JsonValue& item = value.items[i];

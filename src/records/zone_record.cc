@@ -144,7 +144,10 @@ void WriteField(std::string_view key, const RecordJson& field, JsonObjectWriter&
 
 // Whether a field is written when it holds its empty value.
 enum class WhenEmpty { kWritten, kLeftOut };
+using enum WhenEmpty;
 
+// Reads the member into the record's field `kMember`, naming the member in
+// a fault.
 template <auto kMember>
 Result<void> DecodeField(JsonValue& value, const JsonMemberName& name, ZoneRecord& record) {
   Result<void> read = ReadField(value, record.*kMember);
@@ -152,9 +155,11 @@ Result<void> DecodeField(JsonValue& value, const JsonMemberName& name, ZoneRecor
   return {};
 }
 
+// Writes the record's field `kMember` under `key`, unless it is empty and
+// left out when empty.
 template <auto kMember, WhenEmpty kWhenEmpty>
 void EncodeField(std::string_view key, const ZoneRecord& record, JsonObjectWriter& object) {
-  if constexpr (kWhenEmpty == WhenEmpty::kLeftOut) {
+  if constexpr (kWhenEmpty == kLeftOut) {
     if (IsEmpty(record.*kMember)) return;
   }
   WriteField(key, record.*kMember, object);
@@ -166,14 +171,11 @@ template <auto kMember, WhenEmpty kWhenEmpty>
 constexpr JsonField<ZoneRecord> Field(std::string_view key) {
   using Type = std::remove_cvref_t<decltype(std::declval<ZoneRecord>().*kMember)>;
   constexpr bool kIsJson = std::is_same_v<Type, RecordJson>;
-  static_assert(!kIsJson || kWhenEmpty == WhenEmpty::kLeftOut,
+  static_assert(!kIsJson || kWhenEmpty == kLeftOut,
                 "a JSON field without a value has nothing to write");
   return {key, &DecodeField<kMember>, kIsJson ? nullptr : &kKeepNoMembers,
           &EncodeField<kMember, kWhenEmpty>};
 }
-
-constexpr WhenEmpty kWritten = WhenEmpty::kWritten;
-constexpr WhenEmpty kLeftOut = WhenEmpty::kLeftOut;
 
 // The fields in the order in which they are written.
 constexpr JsonField<ZoneRecord> kFields[] = {
