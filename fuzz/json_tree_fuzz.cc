@@ -230,15 +230,16 @@ std::vector<Event> WithoutMembers(const std::vector<Event>& events) {
 }
 
 // Whether our refusal is one that nlohmann does not make (see the top).
-bool IsOursAlone(std::string_view text, const JsonSyntaxError& error) {
-  const std::string_view detail = error.detail;
+bool IsOursAlone(std::string_view text, const Error& error) {
+  const JsonSyntaxFault& fault = *error.payload<JsonSyntaxFault>();
+  const std::string_view detail = error.cause();
   if (detail == "byte-order mark before the document") return true;
   if (detail == "document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels" ||
       detail == "value nested deeper than " + std::to_string(kMaxKeptJsonDepth) + " levels") {
     return true;
   }
-  return !error.at_end_of_input && error.byte_offset < text.size() &&
-         text[error.byte_offset] == '\0' && detail.find(" - invalid literal; ") != detail.npos;
+  return !fault.at_end_of_input && fault.byte_offset < text.size() &&
+         text[fault.byte_offset] == '\0' && detail.find(" - invalid literal; ") != detail.npos;
 }
 
 // nlohmann's text for the bytes it read last: controls as "<U+00XX>".
@@ -281,12 +282,14 @@ Expectation ExpectationOf(std::string_view message) {
 }
 
 // Checks our refusal of `text` against nlohmann's syntax error (id 101).
-void CheckSyntaxFault(std::string_view text, const JsonSyntaxError& ours, const Verdict& theirs) {
+void CheckSyntaxFault(std::string_view text, const Error& error, const Verdict& theirs) {
+  const JsonSyntaxFault& ours = *error.payload<JsonSyntaxFault>();
+  const std::string& detail = error.cause();
   std::string_view message = theirs.what;
   constexpr std::string_view kTag = "[json.exception.parse_error.101] ";
   Require(message.starts_with(kTag), "nlohmann tags its syntax error", message);
   message.remove_prefix(kTag.size());
-  const std::string report = ours.detail + "\n  nlohmann: " + std::string(message);
+  const std::string report = detail + "\n  nlohmann: " + std::string(message);
 
   const Expectation expectation = ExpectationOf(message);
   Require(ours.context == expectation.expected, "the same thing expected", report);
@@ -334,12 +337,12 @@ void CheckSyntaxFault(std::string_view text, const JsonSyntaxError& ours, const 
     else if (token.size() == 3 && token.front() == '\'') fits = read == token.substr(1, 1);
     Require(fits, "our byte offset begins the token that nlohmann names", report);
   }
-  Require(ours.detail == want, "the same fault text", report + "\n  want: " + want);
+  Require(detail == want, "the same fault text", report + "\n  want: " + want);
 }
 
 // Checks ParseJson's reading of `text` under `shape` against nlohmann's.
 void Check(std::string_view text, const JsonShape* shape, const Verdict& theirs) {
-  const std::expected<JsonValue, JsonSyntaxError> ours = ParseJson(text, shape);
+  const Result<JsonValue> ours = ParseJson(text, shape);
   const bool keeps_all = shape == nullptr;
   if (!ours && IsOursAlone(text, ours.error())) return;
   if (!theirs.accepted && theirs.id == 406) {
@@ -351,16 +354,16 @@ void Check(std::string_view text, const JsonShape* shape, const Verdict& theirs)
     Require(at != what.npos && what.ends_with('\''), "nlohmann words an overflow", what);
     const std::string_view number = what.substr(at + kOverflow.size(),
                                                 what.size() - at - kOverflow.size() - 1);
-    Require(ours.error().detail == "number overflow parsing " + Quote(number),
-            "the same overflow text", ours.error().detail);
-    Require(ours.error().context == JsonExpected::kNumberInDoubleRange,
-            "an overflow expects a number in the double range", ours.error().detail);
-    Require(ours.error().byte_offset + number.size() == theirs.byte,
-            "an overflow is placed at its number", ours.error().detail);
+    Require(ours.error().cause() == "number overflow parsing " + Quote(number),
+            "the same overflow text", ours.error().cause());
+    Require(ours.error().payload<JsonSyntaxFault>()->context == JsonExpected::kNumberInDoubleRange,
+            "an overflow expects a number in the double range", ours.error().cause());
+    Require(ours.error().payload<JsonSyntaxFault>()->byte_offset + number.size() == theirs.byte,
+            "an overflow is placed at its number", ours.error().cause());
     return;
   }
   Require(ours.has_value() == theirs.accepted, "both accept or both refuse",
-          std::string(text) + "\n  ours: " + (ours ? "accepted" : ours.error().detail) +
+          std::string(text) + "\n  ours: " + (ours ? "accepted" : ours.error().cause()) +
               "\n  nlohmann: " + (theirs.accepted ? "accepted" : theirs.what));
   if (!ours) {
     CheckSyntaxFault(text, ours.error(), theirs);

@@ -290,33 +290,36 @@ bool SentNothing(CURL* curl) {
          request_bytes == 0;
 }
 
-HttpFailure::Kind Classify(CURL* curl, CURLcode code, const Transfer& transfer) {
-  if (transfer.body_too_long || code == CURLE_FILESIZE_EXCEEDED) return HttpFailure::Kind::kBody;
+Error::Kind Classify(CURL* curl, CURLcode code, const Transfer& transfer) {
+  if (transfer.body_too_long || code == CURLE_FILESIZE_EXCEEDED) return Error::Kind::kBodyUnread;
   // A URL that libcurl cannot parse is a request that could not be built,
   // also when a redirect named it. A refused scheme is one only when nothing
   // was sent: after a redirect, or with an answer whose status line libcurl
   // does not understand, it came from a server that failed to answer
   // properly.
-  if (code == CURLE_URL_MALFORMAT) return HttpFailure::Kind::kCreation;
+  if (code == CURLE_URL_MALFORMAT) return Error::Kind::kRequestNotBuilt;
   if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.status == 0 && SentNothing(curl)) {
-    return HttpFailure::Kind::kCreation;
+    return Error::Kind::kRequestNotBuilt;
   }
   // A time limit is a time limit wherever it fires: a stall in the middle of
   // the body is no more an answer than a server silent from the start.
-  if (code == CURLE_OPERATION_TIMEDOUT) return HttpFailure::Kind::kNoResponse;
+  if (code == CURLE_OPERATION_TIMEDOUT) return Error::Kind::kNoResponse;
   // A failure after a redirect's headers belongs to following it.
   const bool redirect = transfer.status >= 300 && transfer.status < 400;
-  if (transfer.headers_done && !redirect) return HttpFailure::Kind::kBody;
-  return HttpFailure::Kind::kNoResponse;
+  if (transfer.headers_done && !redirect) return Error::Kind::kBodyUnread;
+  return Error::Kind::kNoResponse;
 }
 
-std::expected<HttpResponse, HttpFailure> Perform(CURL* curl, const HttpRequest& request,
-                                                 const HttpsClientOptions& options) {
-  const std::string where = request.method + " " + request.url + ": ";
+// An error of `request`, which names where it happened: its method and URL.
+Error RequestError(const HttpRequest& request, Error::Kind kind, std::string cause) {
+  return Error(kind, {request.method, request.url}, std::move(cause));
+}
+
+Result<HttpResponse> Perform(CURL* curl, const HttpRequest& request,
+                             const HttpsClientOptions& options) {
   std::expected<HeaderLines, std::string> headers = MakeHeaderLines(request);
   if (!headers) {
-    return std::unexpected(
-        HttpFailure{HttpFailure::Kind::kCreation, 0, where + headers.error()});
+    return Fail(RequestError(request, Error::Kind::kRequestNotBuilt, std::move(headers.error())));
   }
   char error_text[CURL_ERROR_SIZE] = "";
   Transfer transfer(request.max_response_body);
@@ -326,27 +329,29 @@ std::expected<HttpResponse, HttpFailure> Perform(CURL* curl, const HttpRequest& 
   SetRequest(setter, request, headers->get(), transfer);
   SetTrustAndProxy(setter);
   if (setter.refusal()) {
-    return std::unexpected(
-        HttpFailure{HttpFailure::Kind::kCreation, 0, where + *setter.refusal()});
+    return Fail(RequestError(request, Error::Kind::kRequestNotBuilt, *setter.refusal()));
   }
 
   const CURLcode code = curl_easy_perform(curl);
   if (transfer.out_of_memory) throw std::bad_alloc();
   if (code != CURLE_OK) {
-    const HttpFailure::Kind kind = Classify(curl, code, transfer);
-    const long status = kind == HttpFailure::Kind::kBody ? transfer.status : 0;
+    const Error::Kind kind = Classify(curl, code, transfer);
     std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     if (transfer.body_too_long || code == CURLE_FILESIZE_EXCEEDED) {
       cause = "response body larger than " + std::to_string(request.max_response_body) + " bytes";
     }
-    return std::unexpected(HttpFailure{kind, status, where + cause});
+    Error error = RequestError(request, kind, std::move(cause));
+    if (kind == Error::Kind::kBodyUnread) {
+      error = std::move(error).WithPayload(HttpStatus{transfer.status});
+    }
+    return Fail(std::move(error));
   }
   HttpResponse response;
   const CURLcode status_known = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   if (status_known != CURLE_OK) {
-    return std::unexpected(HttpFailure{HttpFailure::Kind::kNoResponse, 0,
-                                       where + "libcurl cannot tell the response status: " +
-                                           curl_easy_strerror(status_known)});
+    return Fail(RequestError(request, Error::Kind::kNoResponse,
+                             std::string("libcurl cannot tell the response status: ") +
+                                 curl_easy_strerror(status_known)));
   }
   response.body = std::move(transfer.body);
   return response;
@@ -371,21 +376,19 @@ Result<void> HttpsClient::CheckOptions() {
   return {};
 }
 
-std::expected<HttpResponse, HttpFailure> HttpsClient::Send(const HttpRequest& request) {
+Result<HttpResponse> HttpsClient::Send(const HttpRequest& request) {
   try {
     if (GlobalInit() != CURLE_OK) {
-      return std::unexpected(HttpFailure{HttpFailure::Kind::kCreation, 0,
-                                         "libcurl could not be initialised"});
+      return Fail(Error("libcurl could not be initialised", Error::Kind::kRequestNotBuilt));
     }
     Pool::Lease lease(*pool_);
     if (lease.get() == nullptr) {
-      return std::unexpected(
-          HttpFailure{HttpFailure::Kind::kCreation, 0, "libcurl could not make a handle"});
+      return Fail(Error("libcurl could not make a handle", Error::Kind::kRequestNotBuilt));
     }
     return Perform(lease.get(), request, options_);
   } catch (const std::bad_alloc&) {
     // A short text, so that making it needs no memory of its own.
-    return std::unexpected(HttpFailure{HttpFailure::Kind::kNoResponse, 0, "out of memory"});
+    return Fail(Error("out of memory", Error::Kind::kNoResponse));
   }
 }
 

@@ -25,7 +25,7 @@ struct HttpRequest {
   std::optional<std::string> body;  // sent with its length declared
   // The transfer stops as soon as the body of the answer would grow past
   // this many bytes (at once when the answer declares a longer length), and
-  // the request fails as a kBody failure that names the bound.
+  // the request fails as a kBodyUnread error that names the bound.
   std::size_t max_response_body = kDefaultMaxResponseBody;
 };
 
@@ -34,22 +34,10 @@ struct HttpResponse {
   std::string body;
 };
 
-// What went wrong when no whole response came back. The retry decision needs
-// to tell these apart; the text is the transport's description of the fault.
-struct HttpFailure {
-  enum class Kind {
-    kCreation,  // the request could not be built (a URL that does not parse)
-    // No response arrived (connect, TLS, proxy), or a time limit fired,
-    // also one that fired after the status line.
-    kNoResponse,
-    // The status arrived but the body could not be read to the end for a
-    // reason other than a time limit: the connection closed mid-body, or the
-    // body was longer than the request's bound.
-    kBody,
-  };
-  Kind kind = Kind::kNoResponse;
-  long status = 0;  // for kBody: the status that did arrive
-  std::string message;
+// The payload of a kBodyUnread error of HttpsClient::Send: the status of
+// the answer whose body could not be read, which the retry decision needs.
+struct HttpStatus {
+  long code = 0;
 };
 
 // Limits on one exchange. The defaults are the program's; tests shorten them.
@@ -58,12 +46,12 @@ struct HttpsClientOptions {
   std::chrono::seconds connect_timeout{30};
   // An attempt is given up when no byte has moved for this long, whether the
   // server is slow to answer or stalls mid-body; either way it is a
-  // kNoResponse failure. (libcurl measures the speed
+  // kNoResponse error. (libcurl measures the speed
   // over its last few seconds, so a trickle can add those seconds.)
   std::chrono::seconds stall_timeout{60};
   // The whole exchange, redirects included, from the start of the connection
   // to the last byte of the body: a server that keeps sending a little (a
-  // body that never ends) is cut off here, as a kNoResponse failure, since
+  // body that never ends) is cut off here, as a kNoResponse error, since
   // the stall limit never fires while bytes keep coming. Far above what any
   // answer of the provider or the address service takes.
   std::chrono::seconds exchange_timeout{120};
@@ -78,33 +66,41 @@ struct HttpsClientOptions {
 // requests and threads.
 class HttpsClient {
  public:
-  // Keeps the options; nothing is checked or sent here (see CheckOptions).
+  // Keeps the options and starts libcurl's process-wide set-up, whose
+  // failure Send and CheckOptions report; nothing is checked or sent here.
   explicit HttpsClient(HttpsClientOptions options = {});
   ~HttpsClient();
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;
 
   // Sends the request and reads the whole response body into memory. Sends
-  // only the caller's headers (and Host, and Content-Length with a body);
-  // a header whose name or value would break the request is a kCreation
-  // failure. The failure text is the method, a blank, the URL, ": " and the
-  // cause: libcurl's description, or ours ("invalid header field " and the
-  // header's name quoted by Quote, "response body larger than <bound>
-  // bytes"); it never contains a header's value. Every libcurl option is
-  // checked: one that libcurl refuses is a kCreation failure, "libcurl
-  // refused option CURLOPT_NAME: <libcurl's text>", and nothing is sent.
-  // Never throws: memory running out is a kNoResponse failure "out of
-  // memory", and a libcurl that cannot be initialised or make a handle a
-  // kCreation failure; these three texts stand alone, without the method and
-  // the URL.
-  [[nodiscard]] std::expected<HttpResponse, HttpFailure> Send(const HttpRequest& request);
+  // only the caller's headers (and Host, and Content-Length with a body).
+  // Never throws. An error names where it happened, {method, URL}, apart
+  // from its cause, which is libcurl's description of the fault or one of
+  // ours, and never contains a header's value:
+  //   kRequestNotBuilt, nothing sent: a URL that libcurl cannot parse (also
+  //     one a redirect named), a scheme other than https refused before
+  //     anything was sent, "invalid header field " and the name, quoted by
+  //     Quote, of a header whose name or value would break the request, or
+  //     "libcurl refused option CURLOPT_NAME: <libcurl's text>" for an
+  //     option libcurl does not take;
+  //   kNoResponse: no answer whose headers ended (connect, TLS, proxy, a
+  //     redirect that fails), any time limit wherever it fires, or "libcurl
+  //     cannot tell the response status: <libcurl's text>";
+  //   kBodyUnread, with the answer's status as an HttpStatus payload: the
+  //     body of the last answer broke off for a reason other than a time
+  //     limit, or "response body larger than <bound> bytes".
+  // Three errors have no where, their cause standing alone: "libcurl could
+  // not be initialised" and "libcurl could not make a handle"
+  // (kRequestNotBuilt), and "out of memory" (kNoResponse).
+  [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request);
 
   // Sets every option that does not depend on the request (HTTPS only,
   // redirects, certificate checks, time limits, callbacks) on a fresh libcurl
   // handle, sending nothing, so that a libcurl that refuses one is found at
   // start-up rather than at the first request. Fails with "libcurl refused
-  // option CURLOPT_NAME: <libcurl's text>" for the first refused option, or
-  // when libcurl cannot be initialised or make a handle.
+  // option CURLOPT_NAME: <libcurl's text>" for the first refused option,
+  // "libcurl could not be initialised" or "libcurl could not make a handle".
   [[nodiscard]] Result<void> CheckOptions();
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -86,12 +87,48 @@ bool ConvertNumber(std::string_view text, JsonNumberForm form, JsonValue& v) {
   return true;
 }
 
-JsonSyntaxError MakeError(std::size_t offset, JsonExpected context, std::string detail) {
-  JsonSyntaxError error;
-  error.byte_offset = offset;
-  error.context = context;
-  error.detail = std::move(detail);
-  return error;
+// Each context in words: its name, and the reader's and the address
+// lookup's accounts of a fault there.
+struct ExpectedWords {
+  JsonExpected expected;
+  std::string_view name;       // ExpectedName
+  std::string_view parsing;    // what the reader's detail says it was parsing
+  std::string_view wanted;     // what the reader's detail says would have fitted
+  std::string_view situation;  // ExpectedSituation
+};
+
+constexpr ExpectedWords kExpectedWords[] = {
+    {JsonExpected::kValue, "value", "value", "'[', '{', or a literal",
+     "looking for beginning of value"},
+    {JsonExpected::kObjectKey, "object key", "object key", "string literal",
+     "looking for beginning of object key string"},
+    {JsonExpected::kObjectSeparator, "object separator", "object separator", "':'",
+     "after object key"},
+    {JsonExpected::kCommaOrBracket, "',' or ']'", "array", "']'", "after array element"},
+    {JsonExpected::kCommaOrBrace, "',' or '}'", "object", "'}'", "after object key:value pair"},
+    {JsonExpected::kEndOfInput, "end of input", "value", "end of input", "after top-level value"},
+    // A number is refused as kept only once read, so the reader never
+    // accounts for a fault in this context; the lookup's words are a value's.
+    {JsonExpected::kNumberInDoubleRange, "number in the double range", "value",
+     "'[', '{', or a literal", "looking for beginning of value"},
+};
+
+const ExpectedWords& WordsFor(JsonExpected expected) {
+  for (const ExpectedWords& words : kExpectedWords) {
+    if (words.expected == expected) return words;
+  }
+  return kExpectedWords[0];
+}
+
+// The error of a document that broke at `offset`, with `detail` its cause and
+// the byte its place.
+Error MakeError(std::size_t offset, JsonExpected context, std::string detail,
+                bool at_end_of_input = false) {
+  std::string place = "syntax error at byte " + std::to_string(offset);
+  if (at_end_of_input) place += " (end of input)";
+  return Error(std::move(detail))
+      .Wrap(place)
+      .WithPayload(JsonSyntaxFault{offset, at_end_of_input, context});
 }
 
 // Builds a JsonValue from the lexer's tokens, following the grammar token
@@ -107,7 +144,7 @@ class Reader {
   // Reads the whole document; false when it has a fault, then in error().
   bool Read();
 
-  const JsonSyntaxError& error() const { return error_; }
+  const Error& error() const { return *error_; }
   JsonValue& root() { return root_; }
 
  private:
@@ -144,7 +181,7 @@ class Reader {
   JsonValue root_;
   std::vector<Frame> frames_;
   std::string pending_key_;  // key of the kept object's member being read
-  JsonSyntaxError error_;
+  std::optional<Error> error_;
 };
 
 // Where the next element of the innermost open array goes.
@@ -335,37 +372,13 @@ std::string Reader::LineAndColumn(std::size_t read) const {
 // Words the fault of the current token, which does not fit where `expected`
 // should be: see ParseJson.
 bool Reader::Fault(JsonExpected expected) {
-  std::string_view parsing = "value";
-  std::string_view wanted = "'[', '{', or a literal";
-  switch (expected) {
-    case JsonExpected::kObjectKey:
-      parsing = "object key";
-      wanted = "string literal";
-      break;
-    case JsonExpected::kObjectSeparator:
-      parsing = "object separator";
-      wanted = "':'";
-      break;
-    case JsonExpected::kCommaOrBracket:
-      parsing = "array";
-      wanted = "']'";
-      break;
-    case JsonExpected::kCommaOrBrace:
-      parsing = "object";
-      wanted = "'}'";
-      break;
-    case JsonExpected::kEndOfInput:
-      wanted = "end of input";
-      break;
-    default:
-      // A malformed token where a value should be is its own account.
-      if (token_ == JsonToken::kMalformed) wanted = {};
-      break;
-  }
+  const ExpectedWords& words = WordsFor(expected);
+  // A malformed token where a value should be is its own account.
+  const bool says_wanted = token_ != JsonToken::kMalformed || expected != JsonExpected::kValue;
   const std::size_t read = BytesRead();
   std::string detail = LineAndColumn(read);
   detail += "syntax error while parsing ";
-  detail += parsing;
+  detail += words.parsing;
   if (token_ == JsonToken::kMalformed) {
     detail += " - ";
     detail += lexer_.fault();
@@ -375,17 +388,16 @@ bool Reader::Fault(JsonExpected expected) {
     detail += " - unexpected ";
     detail += JsonTokenName(token_);
   }
-  if (!wanted.empty()) {
+  if (says_wanted) {
     detail += "; expected ";
-    detail += wanted;
+    detail += words.wanted;
   }
   // A malformed token is placed at the byte that broke it, a misplaced one
   // at its start.
   std::size_t offset = token_ == JsonToken::kMalformed ? read - 1 : lexer_.start();
   const bool at_end = read > text_.size();
   if (at_end) offset = text_.size();
-  error_ = MakeError(offset, expected, std::move(detail));
-  error_.at_end_of_input = at_end;
+  error_ = MakeError(offset, expected, std::move(detail), at_end);
   return false;
 }
 
@@ -409,24 +421,10 @@ std::string_view KindName(JsonValue::Kind kind) {
   return "value";
 }
 
-std::string_view ExpectedName(JsonExpected expected) {
-  switch (expected) {
-    case JsonExpected::kValue:
-      return "value";
-    case JsonExpected::kObjectKey:
-      return "object key";
-    case JsonExpected::kObjectSeparator:
-      return "object separator";
-    case JsonExpected::kCommaOrBracket:
-      return "',' or ']'";
-    case JsonExpected::kCommaOrBrace:
-      return "',' or '}'";
-    case JsonExpected::kEndOfInput:
-      return "end of input";
-    case JsonExpected::kNumberInDoubleRange:
-      return "number in the double range";
-  }
-  return "value";
+std::string_view ExpectedName(JsonExpected expected) { return WordsFor(expected).name; }
+
+std::string_view ExpectedSituation(JsonExpected expected) {
+  return WordsFor(expected).situation;
 }
 
 const JsonShape::Member* JsonShape::Find(std::string_view key) const {
@@ -436,24 +434,14 @@ const JsonShape::Member* JsonShape::Find(std::string_view key) const {
   return nullptr;
 }
 
-std::expected<JsonValue, JsonSyntaxError> ParseJson(std::string_view text,
-                                                    const JsonShape* shape,
-                                                    std::size_t max_kept_values) {
+Result<JsonValue> ParseJson(std::string_view text, const JsonShape* shape,
+                            std::size_t max_kept_values) {
   if (text.starts_with(kByteOrderMark)) {
-    return std::unexpected(
-        MakeError(0, JsonExpected::kValue, "byte-order mark before the document"));
+    return Fail(MakeError(0, JsonExpected::kValue, "byte-order mark before the document"));
   }
   Reader reader(text, shape, max_kept_values);
-  if (!reader.Read()) return std::unexpected(reader.error());
+  if (!reader.Read()) return Fail(reader.error());
   return std::move(reader.root());
-}
-
-std::string DescribeSyntaxError(const JsonSyntaxError& error) {
-  std::string text = "syntax error at byte " + std::to_string(error.byte_offset);
-  if (error.at_end_of_input) text += " (end of input)";
-  text += ": ";
-  text += error.detail;
-  return text;
 }
 
 }  // namespace tarnvik

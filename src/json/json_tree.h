@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <span>
 #include <string_view>
@@ -66,15 +65,19 @@ enum class JsonExpected {
 // double range".
 std::string_view ExpectedName(JsonExpected expected);
 
-// Why a document did not parse.
-struct JsonSyntaxError {
+// Says where the reader stood when it found a character that does not fit,
+// in the words the address lookup's decoder uses after "invalid character
+// 'c' ": "looking for beginning of value" (also for kNumberInDoubleRange),
+// "looking for beginning of object key string", "after object key", "after
+// array element", "after object key:value pair", "after top-level value".
+std::string_view ExpectedSituation(JsonExpected expected);
+
+// The payload of every error of ParseJson: where the document broke and what
+// was expected there. (Once JsonSyntaxError, an error type of its own.)
+struct JsonSyntaxFault {
   std::size_t byte_offset = 0;   // 0-based offset of the offending byte
   bool at_end_of_input = false;  // the input ended before the document did
   JsonExpected context = JsonExpected::kValue;  // what the reader looked for
-  // The fault in words (see ParseJson). The piece of the input it shows (the
-  // text read since the last string or number began, a number beyond the
-  // double range) is quoted and cut by Quote.
-  std::string detail;
 };
 
 // The deepest nesting of arrays and objects that ParseJson accepts in all,
@@ -127,10 +130,13 @@ inline constexpr JsonShape kKeepNoMembers{};
 // more the bytes it is written in, so that bound is what keeps the memory of a
 // document small.
 //
-// On failure `byte_offset` is the byte that broke a malformed token, the
-// first byte of a token out of place or of a value refused as kept, or the
-// input's length (with `at_end_of_input`) when the input ended first;
-// `context` says what was expected; and `detail` is one of
+// A failure is an Error of kind kOther carrying a JsonSyntaxFault, whose
+// `byte_offset` is the byte that broke a malformed token, the first byte of a
+// token out of place or of a value refused as kept, or the input's length
+// (with `at_end_of_input`) when the input ended first, and whose `context`
+// says what was expected. Its text is "syntax error at byte N: D", with
+// " (end of input)" after N when the input ended too early; its cause, the
+// detail D, is one of
 //   "parse error at line L, column C: syntax error while parsing P - F"
 //     P: "value", "object key", "object separator", "array" or "object";
 //     F: "unexpected T", with T the token found ("']'", "number literal",
@@ -143,18 +149,14 @@ inline constexpr JsonShape kKeepNoMembers{};
 //     C: how many bytes of line L were read, up to the byte at fault or the
 //     last byte of the token out of place (one past the input's end when it
 //     ended first; 0 when that token is a number just before a line feed);
-//   "number overflow parsing N" for a kept number N beyond the double range;
+//   "number overflow parsing N" for a kept number N beyond the double range,
+//     N quoted and cut by Quote;
 //   "byte-order mark before the document";
 //   "document nested deeper than 10000 levels";
 //   "value nested deeper than 512 levels";
 //   "more than N values to keep".
-[[nodiscard]] std::expected<JsonValue, JsonSyntaxError> ParseJson(
-    std::string_view text, const JsonShape* shape = nullptr,
-    std::size_t max_kept_values = kAnyNumberOfKeptValues);
-
-// Describes a syntax error for a log line: "syntax error at byte N: detail",
-// with " (end of input)" after N when the input ended too early.
-std::string DescribeSyntaxError(const JsonSyntaxError& error);
+[[nodiscard]] Result<JsonValue> ParseJson(std::string_view text, const JsonShape* shape = nullptr,
+                                          std::size_t max_kept_values = kAnyNumberOfKeptValues);
 
 }  // namespace tarnvik
 

@@ -30,32 +30,15 @@ std::string QuoteCharacter(unsigned char byte) {
   return quoted;
 }
 
-std::string_view DescribeContext(JsonExpected context) {
-  switch (context) {
-    case JsonExpected::kEndOfInput:
-      return "after top-level value";
-    case JsonExpected::kObjectKey:
-      return "looking for beginning of object key string";
-    case JsonExpected::kObjectSeparator:
-      return "after object key";
-    case JsonExpected::kCommaOrBracket:
-      return "after array element";
-    case JsonExpected::kCommaOrBrace:
-      return "after object key:value pair";
-    case JsonExpected::kValue:
-    case JsonExpected::kNumberInDoubleRange:
-      break;
-  }
-  return "looking for beginning of value";
-}
-
-Error SyntaxError(std::string_view body, const JsonSyntaxError& error) {
-  if (error.at_end_of_input || error.byte_offset >= body.size()) {
+// The decoder's account of a document that did not parse: `syntax` is the
+// JsonSyntaxFault of the reader's error.
+Error SyntaxError(std::string_view body, const JsonSyntaxFault& syntax) {
+  if (syntax.at_end_of_input || syntax.byte_offset >= body.size()) {
     return Error("unexpected end of JSON input");
   }
   return Error("invalid character " +
-               QuoteCharacter(static_cast<unsigned char>(body[error.byte_offset])) + " " +
-               std::string(DescribeContext(error.context)));
+               QuoteCharacter(static_cast<unsigned char>(body[syntax.byte_offset])) + " " +
+               std::string(ExpectedSituation(syntax.context)));
 }
 
 using Ipv4Bytes = std::array<std::uint8_t, 4>;
@@ -188,17 +171,6 @@ std::optional<std::string_view> UnusableKind(const std::array<std::uint8_t, kSiz
   return std::nullopt;
 }
 
-// The client's description of a failure without its "METHOD url: " prefix.
-std::string_view CauseOf(const HttpFailure& failure, std::string_view url) {
-  std::string_view message = failure.message;
-  const std::size_t method_end = message.find(' ');
-  if (method_end != std::string_view::npos &&
-      message.substr(method_end + 1).starts_with(std::string(url) + ": ")) {
-    message.remove_prefix(method_end + 1 + url.size() + 2);
-  }
-  return message;
-}
-
 // The one member the answer is read for; the reader skips all others.
 constexpr JsonShape::Member kAnswerMembers[] = {{"ip", &kKeepNoMembers}};
 constexpr JsonShape kAnswerShape{kAnswerMembers};
@@ -206,8 +178,8 @@ constexpr JsonShape kAnswerShape{kAnswerMembers};
 }  // namespace
 
 Result<std::string> DecodeAddressAnswer(std::string_view body) {
-  const std::expected<JsonValue, JsonSyntaxError> parsed = ParseJson(body, &kAnswerShape);
-  if (!parsed) return Fail(SyntaxError(body, parsed.error()));
+  const Result<JsonValue> parsed = ParseJson(body, &kAnswerShape);
+  if (!parsed) return Fail(SyntaxError(body, *parsed.error().payload<JsonSyntaxFault>()));
   const JsonValue& value = *parsed;
   if (value.kind == JsonValue::Kind::kNull) return std::string();
   if (value.kind != JsonValue::Kind::kObject) {
@@ -248,11 +220,12 @@ Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& u
   request.method = "GET";
   request.url = url;
   request.max_response_body = kMaxAddressAnswer;
-  std::expected<HttpResponse, HttpFailure> response = https.Send(request);
+  Result<HttpResponse> response = https.Send(request);
   if (!response) {
-    // libcurl's account of a failure can echo what a server sent.
-    const std::string cause = QuoteUnlessPlain(CauseOf(response.error(), url));
-    if (response.error().kind == HttpFailure::Kind::kBody) {
+    // libcurl's account of a failure can echo what a server sent; only the
+    // cause is quoted, since the lookup names the URL itself.
+    const std::string cause = QuoteUnlessPlain(response.error().cause());
+    if (response.error().kind() == Error::Kind::kBodyUnread) {
       return Fail("cannot read ipify response: " + cause);
     }
     return Fail("cannot get ip: Get " + url + ": " + cause);

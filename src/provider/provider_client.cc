@@ -48,18 +48,20 @@ Result<std::string> Outcome(HttpResponse response) {
   }
 }
 
-Error AttemptError(const HttpFailure& failure) {
-  // libcurl's account of a failure can echo what a server sent.
-  const Error cause(QuoteUnlessPlain(failure.message));
-  switch (failure.kind) {
-    case HttpFailure::Kind::kCreation:
+Error AttemptError(const Error& failure) {
+  // libcurl's account of a failure can echo what a server sent; the whole
+  // "METHOD url: cause" is quoted as one text.
+  const Error cause(QuoteUnlessPlain(failure.message()), failure.kind());
+  switch (failure.kind()) {
+    case Error::Kind::kRequestNotBuilt:
       return cause.Wrap("HTTP request creation failed");
-    case HttpFailure::Kind::kNoResponse:
-      return cause.Wrap("HTTP request failed");
-    case HttpFailure::Kind::kBody:
+    case Error::Kind::kBodyUnread:
+      return cause.Wrap("could not read response body");
+    case Error::Kind::kNoResponse:
+    case Error::Kind::kOther:
       break;
   }
-  return cause.Wrap("could not read response body");
+  return cause.Wrap("HTTP request failed");
 }
 
 std::string RecordsPath(std::string_view zone_id) {
@@ -188,7 +190,7 @@ Result<std::string> ProviderClient::SendRequest(std::string_view method, std::st
 
   for (int attempt = 1;; ++attempt) {
     bucket_.WaitForToken();
-    std::expected<HttpResponse, HttpFailure> sent = https_client_.Send(request);
+    Result<HttpResponse> sent = https_client_.Send(request);
     // Each attempt is a step of the calling task, whatever its outcome: a
     // listing of many pages or a run of repeats is long but not stuck.
     ReportProgress();

@@ -173,9 +173,8 @@ constexpr JsonShape kEnvelopeShape{kEnvelopeMembers<ResultType>};
 
 template <class ResultType>
 Result<ResponseEnvelope<ResultType>> DecodeEnvelope(std::string_view body) {
-  std::expected<JsonValue, JsonSyntaxError> parsed =
-      ParseJson(body, &kEnvelopeShape<ResultType>, kMaxAnswerValues);
-  if (!parsed) return Fail(DescribeSyntaxError(parsed.error()));
+  Result<JsonValue> parsed = ParseJson(body, &kEnvelopeShape<ResultType>, kMaxAnswerValues);
+  if (!parsed) return Fail(parsed.error());
   ResponseEnvelope<ResultType> envelope;
   if (parsed->kind == Kind::kNull) return envelope;
   if (parsed->kind != Kind::kObject) return Fail(WrongKind("response", "an object", *parsed));

@@ -27,18 +27,19 @@ Clock::Duration RetryDelay(int attempt) {
   return Clock::Duration(static_cast<Clock::Duration::rep>(nanoseconds));
 }
 
-bool IsRetried(const std::expected<HttpResponse, HttpFailure>& outcome) {
+bool IsRetried(const Result<HttpResponse>& outcome) {
   if (outcome) return IsRetriedStatus(outcome->status);
   // An unreadable body of an answer that is not retried ends the request.
-  if (outcome.error().kind == HttpFailure::Kind::kBody) {
-    return IsRetriedStatus(outcome.error().status);
+  if (outcome.error().kind() == Error::Kind::kBodyUnread) {
+    const HttpStatus* status = outcome.error().payload<HttpStatus>();
+    return IsRetriedStatus(status != nullptr ? status->code : 0);
   }
   return true;
 }
 
 }  // namespace
 
-RetryDecision DecideRetry(const std::expected<HttpResponse, HttpFailure>& outcome, int attempt) {
+RetryDecision DecideRetry(const Result<HttpResponse>& outcome, int attempt) {
   if (attempt >= kMaxAttempts || !IsRetried(outcome)) return {};
   return {.repeat = true, .delay = RetryDelay(attempt)};
 }

@@ -3,10 +3,9 @@
 #ifndef TARNVIK_PROVIDER_RETRY_DECISION_H_
 #define TARNVIK_PROVIDER_RETRY_DECISION_H_
 
-#include <expected>
-
 #include "https/https_client.h"
 #include "support/clock.h"
+#include "support/error.h"
 
 namespace tarnvik {
 
@@ -19,11 +18,12 @@ struct RetryDecision {
 };
 
 // Decides what follows attempt `attempt` (1 for the first) of a request that
-// came back with `outcome`. A transport failure, a 429 and a status of 500 or
-// more are repeated, up to 4 attempts in all, 1 s, 2 s and 4 s apart; a body
-// that could not be read is repeated only when its status would be. Every
-// other outcome, and that of the last attempt, is final.
-RetryDecision DecideRetry(const std::expected<HttpResponse, HttpFailure>& outcome, int attempt);
+// came back with `outcome`. An error of the HTTPS client, whatever its kind,
+// a 429 and a status of 500 or more are repeated, up to 4 attempts in all,
+// 1 s, 2 s and 4 s apart; except that a kBodyUnread error is repeated only
+// when its HttpStatus payload would be. Every other outcome, and that of the
+// last attempt, is final.
+RetryDecision DecideRetry(const Result<HttpResponse>& outcome, int attempt);
 
 }  // namespace tarnvik
 

@@ -244,8 +244,8 @@ Result<void> DecodeZoneRecord(JsonValue value, ZoneRecord& record) {
 }
 
 Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
-  std::expected<JsonValue, JsonSyntaxError> document = ParseJson(bytes, &kZoneRecordShape);
-  if (!document) return Fail(DescribeSyntaxError(document.error()));
+  Result<JsonValue> document = ParseJson(bytes, &kZoneRecordShape);
+  if (!document) return Fail(document.error());
   std::vector<ZoneRecord> records;
   if (document->kind == Kind::kNull) return records;
   if (document->kind != Kind::kArray) {

@@ -26,7 +26,13 @@ using testing::RawTlsServer;
 using testing::Reply;
 using testing::TestCa;
 
-using Kind = HttpFailure::Kind;
+using Kind = Error::Kind;
+
+// The status a kBodyUnread error carries, or 0 for an error without one.
+long StatusOf(const Error& error) {
+  const HttpStatus* status = error.payload<HttpStatus>();
+  return status != nullptr ? status->code : 0;
+}
 
 // The request's header names in lower case and sorted.
 std::vector<std::string> HeaderNames(const FakeRequest& request) {
@@ -79,7 +85,7 @@ TEST_F(HttpsClientTest, SendsOnlyTheCallersHeadersAndTheBodyWithItsLength) {
     request.body = c.body;
     request.headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}};
     const auto response = client.Send(request);
-    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "answer");
 
@@ -100,7 +106,7 @@ TEST_F(HttpsClientTest, KeepsOneConnectionForSequentialRequests) {
   HttpsClient client;
   for (int i = 0; i < 5; ++i) {
     const auto response = client.Send(Get("/sequential"));
-    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_TRUE(response) << response.error().message();
   }
   EXPECT_EQ(fake().accepted_connections(), 1);
 }
@@ -135,12 +141,12 @@ TEST_F(HttpsClientTest, FollowsUpToTenRedirects) {
   });
   HttpsClient client;
   const auto followed = client.Send(Get("/start"));
-  ASSERT_TRUE(followed) << followed.error().message;
+  ASSERT_TRUE(followed) << followed.error().message();
   EXPECT_EQ(followed->body, "arrived");
 
   const auto looping = client.Send(Get("/loop"));
   ASSERT_FALSE(looping);
-  EXPECT_EQ(looping.error().kind, Kind::kNoResponse);
+  EXPECT_EQ(looping.error().kind(), Kind::kNoResponse);
   const auto requests = fake().Requests();
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                           [](const FakeRequest& r) { return r.path == "/loop"; }),
@@ -179,8 +185,8 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
     const char* want_in_message;
   };
   const std::vector<Case> cases = {
-      {"plain http", "http://127.0.0.1:1/", std::nullopt, Kind::kCreation, 0, "not supported"},
-      {"malformed URL", "https://exa mple.com/", std::nullopt, Kind::kCreation, 0, "URL"},
+      {"plain http", "http://127.0.0.1:1/", std::nullopt, Kind::kRequestNotBuilt, 0, "not supported"},
+      {"malformed URL", "https://exa mple.com/", std::nullopt, Kind::kRequestNotBuilt, 0, "URL"},
       // The request went out: the server, not the request, is at fault.
       {"redirect to plain http", base + "/to-http", std::nullopt, Kind::kNoResponse, 0, "http"},
       {"malformed status code", raw[0]->BaseUrl() + "/", std::nullopt, Kind::kNoResponse, 0, ""},
@@ -189,9 +195,9 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
       {"refused connection", "https://127.0.0.1:" + std::to_string(closed_port) + "/",
        std::nullopt, Kind::kNoResponse, 0, "onnect"},
       {"truncated body", base + "/t",
-       Reply(200, "0123456789", FakeResponse::Fault::kTruncatedBody), Kind::kBody, 200, ""},
+       Reply(200, "0123456789", FakeResponse::Fault::kTruncatedBody), Kind::kBodyUnread, 200, ""},
       {"truncated body of a 503", base + "/t",
-       Reply(503, "0123456789", FakeResponse::Fault::kTruncatedBody), Kind::kBody, 503, ""},
+       Reply(503, "0123456789", FakeResponse::Fault::kTruncatedBody), Kind::kBodyUnread, 503, ""},
   };
   HttpsClient client;
   for (const Case& c : cases) {
@@ -201,12 +207,17 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
     request.url = c.url;
     const auto response = client.Send(request);
     ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().kind, c.want_kind) << c.name;
-    EXPECT_EQ(response.error().status, c.want_status) << c.name;
-    EXPECT_TRUE(response.error().message.starts_with("GET " + c.url + ": "))
-        << c.name << ": " << response.error().message;
-    EXPECT_NE(response.error().message.find(c.want_in_message), std::string::npos)
-        << c.name << ": " << response.error().message;
+    EXPECT_EQ(response.error().kind(), c.want_kind) << c.name;
+    EXPECT_EQ(StatusOf(response.error()), c.want_status) << c.name;
+    EXPECT_TRUE(response.error().message().starts_with("GET " + c.url + ": "))
+        << c.name << ": " << response.error().message();
+    EXPECT_NE(response.error().message().find(c.want_in_message), std::string::npos)
+        << c.name << ": " << response.error().message();
+    // Where it happened is kept apart from the cause.
+    ASSERT_TRUE(response.error().where()) << c.name;
+    EXPECT_EQ(response.error().where()->operation, "GET") << c.name;
+    EXPECT_EQ(response.error().where()->subject, c.url) << c.name;
+    EXPECT_FALSE(response.error().cause().starts_with("GET ")) << c.name;
   }
 }
 
@@ -216,8 +227,8 @@ TEST_F(HttpsClientTest, RefusesToSendAHeaderWithALineBreakAndDoesNotShowIt) {
   request.headers = {{"Authorization", "Bearer secret\r\nX-Injected: 1"}};
   const auto response = client.Send(request);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, Kind::kCreation);
-  EXPECT_EQ(response.error().message, "GET " + request.url + ": invalid header field \"Authorization\"");
+  EXPECT_EQ(response.error().kind(), Kind::kRequestNotBuilt);
+  EXPECT_EQ(response.error().message(), "GET " + request.url + ": invalid header field \"Authorization\"");
   EXPECT_TRUE(fake().Requests().empty());
 }
 
@@ -244,10 +255,10 @@ TEST_F(HttpsClientTest, GivesUpWhenNoByteMovesForTheStallTime) {
     fake().Enqueue(c.reply);
     const auto response = client.Send(Get("/slow"));
     ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().kind, c.want_kind) << c.name;
-    EXPECT_EQ(response.error().status, c.want_status) << c.name;
-    EXPECT_NE(response.error().message.find("too slow"), std::string::npos)
-        << c.name << ": " << response.error().message;
+    EXPECT_EQ(response.error().kind(), c.want_kind) << c.name;
+    EXPECT_EQ(StatusOf(response.error()), c.want_status) << c.name;
+    EXPECT_NE(response.error().message().find("too slow"), std::string::npos)
+        << c.name << ": " << response.error().message();
   }
 }
 
@@ -261,9 +272,9 @@ TEST_F(HttpsClientTest, EndsAnExchangeThatKeepsTricklingAtTheDeadline) {
   const auto response = client.Send(Get("/trickle"));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, Kind::kNoResponse);
-  EXPECT_NE(response.error().message.find("timed out"), std::string::npos)
-      << response.error().message;
+  EXPECT_EQ(response.error().kind(), Kind::kNoResponse);
+  EXPECT_NE(response.error().message().find("timed out"), std::string::npos)
+      << response.error().message();
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(5));
 }
@@ -301,14 +312,14 @@ TEST_F(HttpsClientTest, StopsReadingABodyAsSoonAsItPassesTheBound) {
     const auto response = client.Send(request);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
     if (c.want_ok) {
-      ASSERT_TRUE(response) << c.name << ": " << response.error().message;
+      ASSERT_TRUE(response) << c.name << ": " << response.error().message();
       EXPECT_EQ(response->body.size(), 1000u) << c.name;
       continue;
     }
     ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().kind, Kind::kBody) << c.name;
-    EXPECT_EQ(response.error().status, c.want_status) << c.name;
-    EXPECT_EQ(response.error().message,
+    EXPECT_EQ(response.error().kind(), Kind::kBodyUnread) << c.name;
+    EXPECT_EQ(StatusOf(response.error()), c.want_status) << c.name;
+    EXPECT_EQ(response.error().message(),
               "GET " + c.url + ": response body larger than 1000 bytes")
         << c.name;
   }
@@ -326,8 +337,8 @@ TEST_F(HttpsClientTest, AnOptionLibcurlRefusesIsFoundBeforeAnythingIsSent) {
 
   const auto response = client.Send(Get("/never"));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, Kind::kCreation);
-  EXPECT_EQ(response.error().message, "GET " + Get("/never").url + ": " + checked.error().message());
+  EXPECT_EQ(response.error().kind(), Kind::kRequestNotBuilt);
+  EXPECT_EQ(response.error().message(), "GET " + Get("/never").url + ": " + checked.error().message());
   EXPECT_TRUE(fake().Requests().empty());
 }
 
@@ -357,9 +368,9 @@ TEST_F(HttpsClientTest, TrustsOnlyTheRootsNamedBySslCertFile) {
     request.url = c.url;
     const auto response = client.Send(request);
     ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().kind, Kind::kNoResponse) << c.name;
-    EXPECT_NE(response.error().message.find(c.want_in_message), std::string::npos)
-        << c.name << ": " << response.error().message;
+    EXPECT_EQ(response.error().kind(), Kind::kNoResponse) << c.name;
+    EXPECT_NE(response.error().message().find(c.want_in_message), std::string::npos)
+        << c.name << ": " << response.error().message();
   }
   EXPECT_TRUE(fake().Requests().empty());
   EXPECT_TRUE((*other)->Requests().empty());
@@ -398,7 +409,7 @@ TEST_F(HttpsClientTest, UsesTheHttpsProxyVariablesOnly) {
     request.method = "GET";
     request.url = "https://" + target + "/via";
     const auto response = client.Send(request);
-    ASSERT_TRUE(response) << c.name << ": " << response.error().message;
+    ASSERT_TRUE(response) << c.name << ": " << response.error().message();
     EXPECT_EQ((*proxy)->Targets().size() > tunnels_before, c.want_proxied) << c.name;
   }
   EXPECT_EQ((*proxy)->Targets().back(), target);
@@ -412,8 +423,8 @@ TEST_F(HttpsClientTest, AProxyThatRefusesTheTunnelMeansNoResponse) {
   HttpsClient client;
   const auto response = client.Send(Get("/refused"));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, Kind::kNoResponse);
-  EXPECT_NE(response.error().message.find("403"), std::string::npos) << response.error().message;
+  EXPECT_EQ(response.error().kind(), Kind::kNoResponse);
+  EXPECT_NE(response.error().message().find("403"), std::string::npos) << response.error().message();
   EXPECT_TRUE(fake().Requests().empty());
 }
 

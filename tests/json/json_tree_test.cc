@@ -2,15 +2,23 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 namespace tarnvik {
 namespace {
 
+// The position of a parse error, which every error of ParseJson carries.
+JsonSyntaxFault FaultOf(const Error& error) {
+  const JsonSyntaxFault* fault = error.payload<JsonSyntaxFault>();
+  EXPECT_NE(fault, nullptr) << error.message();
+  return fault != nullptr ? *fault : JsonSyntaxFault{};
+}
+
 TEST(ParseJsonTest, KeepsMembersInDocumentOrderWithDuplicates) {
   auto value = ParseJson(R"( {"b": 1, "a": [true, null, "x\u00e9\n"], "b": {}} )");
-  ASSERT_TRUE(value.has_value()) << DescribeSyntaxError(value.error());
+  ASSERT_TRUE(value.has_value()) << value.error().message();
   ASSERT_EQ(value->kind, JsonValue::Kind::kObject);
   ASSERT_EQ(value->members.size(), 3u);
   EXPECT_EQ(value->members[0].key, "b");
@@ -62,7 +70,7 @@ TEST(ParseJsonTest, KeepsNumberTextAndWholeNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto value = ParseJson(c.text);
-    ASSERT_TRUE(value.has_value()) << DescribeSyntaxError(value.error());
+    ASSERT_TRUE(value.has_value()) << value.error().message();
     EXPECT_EQ(value->kind, JsonValue::Kind::kNumber);
     EXPECT_EQ(value->number_text, c.text);
     EXPECT_EQ(value->is_int64, c.is_int64);
@@ -116,11 +124,11 @@ TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
     SCOPED_TRACE(c.label);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().byte_offset, c.offset);
-    EXPECT_EQ(value.error().at_end_of_input, c.at_end);
-    EXPECT_EQ(value.error().context, c.context);
-    EXPECT_FALSE(value.error().detail.empty());
-    EXPECT_EQ(value.error().detail.find("[json.exception"), std::string::npos);
+    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
+    EXPECT_EQ(FaultOf(value.error()).at_end_of_input, c.at_end);
+    EXPECT_EQ(FaultOf(value.error()).context, c.context);
+    EXPECT_FALSE(value.error().cause().empty());
+    EXPECT_EQ(value.error().cause().find("[json.exception"), std::string::npos);
   }
 }
 
@@ -170,8 +178,8 @@ TEST(ParseJsonTest, PinsOurWordingOfFaults) {
     SCOPED_TRACE(c.text);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().byte_offset, c.offset);
-    EXPECT_EQ(value.error().detail, c.detail);
+    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
+    EXPECT_EQ(value.error().cause(), c.detail);
   }
 }
 
@@ -257,9 +265,9 @@ TEST(ParseJsonTest, WordsEachFaultInAToken) {
     SCOPED_TRACE(c.text);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().byte_offset, c.offset);
-    EXPECT_EQ(value.error().at_end_of_input, c.at_end);
-    const std::string& detail = value.error().detail;
+    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
+    EXPECT_EQ(FaultOf(value.error()).at_end_of_input, c.at_end);
+    const std::string& detail = value.error().cause();
     const std::size_t start = detail.find("syntax error while parsing ");
     ASSERT_NE(start, std::string::npos) << detail;
     EXPECT_EQ(detail.substr(start + 27), c.fault);
@@ -288,7 +296,7 @@ TEST(ParseJsonTest, CountsTheLinesAndColumnsOfAFault) {
     SCOPED_TRACE(c.text);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_TRUE(value.error().detail.starts_with(c.where)) << value.error().detail;
+    EXPECT_TRUE(value.error().cause().starts_with(c.where)) << value.error().cause();
   }
 }
 
@@ -316,10 +324,10 @@ TEST(ParseJsonTest, RefusesANulByteOutsideAString) {
     SCOPED_TRACE(c.detail);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().byte_offset, c.offset);
-    EXPECT_FALSE(value.error().at_end_of_input);
-    EXPECT_EQ(value.error().context, c.context);
-    EXPECT_EQ(value.error().detail, c.detail);
+    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
+    EXPECT_FALSE(FaultOf(value.error()).at_end_of_input);
+    EXPECT_EQ(FaultOf(value.error()).context, c.context);
+    EXPECT_EQ(value.error().cause(), c.detail);
   }
 }
 
@@ -339,11 +347,11 @@ TEST(ParseJsonTest, DecodesEscapesAndKeepsUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto value = ParseJson(c.text);
-    ASSERT_TRUE(value.has_value()) << DescribeSyntaxError(value.error());
+    ASSERT_TRUE(value.has_value()) << value.error().message();
     EXPECT_EQ(value->string, c.want);
     // The same as a key, and as a member's value after an escaped key.
     auto object = ParseJson("{" + c.text + ":" + c.text + ",\"\\u0062\":" + c.text + "}");
-    ASSERT_TRUE(object.has_value()) << DescribeSyntaxError(object.error());
+    ASSERT_TRUE(object.has_value()) << object.error().message();
     ASSERT_EQ(object->members.size(), 2u);
     EXPECT_EQ(object->members[0].key, c.want);
     EXPECT_EQ(object->members[0].value.string, c.want);
@@ -352,14 +360,26 @@ TEST(ParseJsonTest, DecodesEscapesAndKeepsUtf8) {
   }
 }
 
-TEST(ExpectedNameTest, NamesWhatWasExpected) {
-  EXPECT_EQ(ExpectedName(JsonExpected::kValue), "value");
-  EXPECT_EQ(ExpectedName(JsonExpected::kObjectKey), "object key");
-  EXPECT_EQ(ExpectedName(JsonExpected::kObjectSeparator), "object separator");
-  EXPECT_EQ(ExpectedName(JsonExpected::kCommaOrBracket), "',' or ']'");
-  EXPECT_EQ(ExpectedName(JsonExpected::kCommaOrBrace), "',' or '}'");
-  EXPECT_EQ(ExpectedName(JsonExpected::kEndOfInput), "end of input");
-  EXPECT_EQ(ExpectedName(JsonExpected::kNumberInDoubleRange), "number in the double range");
+TEST(ExpectedNameTest, NamesWhatWasExpectedAndWhereTheReaderStood) {
+  struct Case {
+    JsonExpected expected;
+    std::string_view name;
+    std::string_view situation;
+  };
+  const Case cases[] = {
+      {JsonExpected::kValue, "value", "looking for beginning of value"},
+      {JsonExpected::kObjectKey, "object key", "looking for beginning of object key string"},
+      {JsonExpected::kObjectSeparator, "object separator", "after object key"},
+      {JsonExpected::kCommaOrBracket, "',' or ']'", "after array element"},
+      {JsonExpected::kCommaOrBrace, "',' or '}'", "after object key:value pair"},
+      {JsonExpected::kEndOfInput, "end of input", "after top-level value"},
+      {JsonExpected::kNumberInDoubleRange, "number in the double range",
+       "looking for beginning of value"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpectedName(c.expected), c.name);
+    EXPECT_EQ(ExpectedSituation(c.expected), c.situation) << c.name;
+  }
 }
 
 // The last token read is a piece of the input, which may come from outside:
@@ -384,8 +404,8 @@ TEST(ParseJsonTest, ShowsTheLastTokenReadQuotedAndCut) {
     SCOPED_TRACE(c.label);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_TRUE(value.error().detail.ends_with(c.want_end)) << value.error().detail.substr(0, 300);
-    EXPECT_LT(value.error().detail.size(), 1200u);
+    EXPECT_TRUE(value.error().cause().ends_with(c.want_end)) << value.error().cause().substr(0, 300);
+    EXPECT_LT(value.error().cause().size(), 1200u);
   }
 }
 
@@ -407,7 +427,7 @@ TEST(ParseJsonTest, KeepsOnlyTheMembersOfTheShape) {
   auto value = ParseJson(
       R"({"x":1e400,"KEEP":{"any":[-1e5]},"list":[{"n":1,"m":-1e400},[{"N":2}]],"y":[[{}]]})",
       &kOuterShape);
-  ASSERT_TRUE(value.has_value()) << DescribeSyntaxError(value.error());
+  ASSERT_TRUE(value.has_value()) << value.error().message();
   ASSERT_EQ(value->members.size(), 2u);
   EXPECT_EQ(value->members[0].key, "KEEP");
   EXPECT_EQ(value->members[0].value.members[0].key, "any");  // kept whole
@@ -454,9 +474,9 @@ TEST(ParseJsonTest, FaultsCountOnlyInKeptValues) {
     auto value = ParseJson(c.text, &kOuterShape);
     ASSERT_EQ(value.has_value(), c.ok);
     if (c.ok) continue;
-    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
     if (c.detail != nullptr) {
-      EXPECT_EQ(value.error().detail, c.detail);
+      EXPECT_EQ(value.error().cause(), c.detail);
     }
   }
 }
@@ -484,8 +504,8 @@ TEST(ParseJsonTest, CountsOnlyKeptValuesAgainstTheirBound) {
     auto value = ParseJson(c.text, &kOuterShape, 4);
     ASSERT_EQ(value.has_value(), c.ok);
     if (c.ok) continue;
-    EXPECT_EQ(value.error().byte_offset, c.offset);
-    EXPECT_EQ(value.error().detail, "more than 4 values to keep");
+    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
+    EXPECT_EQ(value.error().cause(), "more than 4 values to keep");
   }
 }
 
@@ -495,7 +515,7 @@ TEST(ParseJsonTest, WithoutAShapeKeepsEverythingUpToTheKeptLimit) {
   auto value = ParseJson(too_deep);
   ASSERT_FALSE(value.has_value());
   // The refused bracket is the last opening one.
-  EXPECT_EQ(value.error().byte_offset, too_deep.find_last_of("[{"));
+  EXPECT_EQ(FaultOf(value.error()).byte_offset, too_deep.find_last_of("[{"));
 }
 
 // Far deeper than the limit: refused at the limit, without touching the
@@ -504,20 +524,21 @@ TEST(ParseJsonTest, RefusesAnyDepthBeyondTheLimitCalmly) {
   const std::string text = "{\"x\":" + std::string(1 << 20, '[');
   auto value = ParseJson(text, &kOuterShape);
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().detail, "document nested deeper than 10000 levels");
-  EXPECT_EQ(value.error().byte_offset, 5 + kMaxJsonDepth - 1);
+  EXPECT_EQ(value.error().cause(), "document nested deeper than 10000 levels");
+  EXPECT_EQ(FaultOf(value.error()).byte_offset, 5 + kMaxJsonDepth - 1);
 }
 
-TEST(DescribeSyntaxErrorTest, NamesTheByteAndTheFault) {
+TEST(ParseJsonErrorTest, NamesTheByteAndTheFault) {
   auto value = ParseJson("[1,]");
   ASSERT_FALSE(value.has_value());
-  std::string text = DescribeSyntaxError(value.error());
+  std::string text = value.error().message();
   EXPECT_TRUE(text.starts_with("syntax error at byte 3: ")) << text;
+  EXPECT_EQ(text, "syntax error at byte 3: " + value.error().cause());
   EXPECT_NE(text.find("unexpected ']'"), std::string::npos) << text;
 
   value = ParseJson("");
   ASSERT_FALSE(value.has_value());
-  EXPECT_TRUE(DescribeSyntaxError(value.error())
+  EXPECT_TRUE(value.error().message()
                   .starts_with("syntax error at byte 0 (end of input): "));
 }
 

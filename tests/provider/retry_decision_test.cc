@@ -1,7 +1,6 @@
 #include "provider/retry_decision.h"
 
 #include <chrono>
-#include <expected>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,12 +9,14 @@ namespace tarnvik {
 namespace {
 
 using std::chrono::seconds;
-using Outcome = std::expected<HttpResponse, HttpFailure>;
+using Outcome = Result<HttpResponse>;
 
 Outcome Answer(long status) { return HttpResponse{.status = status, .body = "{}"}; }
 
-Outcome Failure(HttpFailure::Kind kind, long status = 0) {
-  return std::unexpected(HttpFailure{.kind = kind, .status = status, .message = "fault"});
+Outcome Failure(Error::Kind kind) { return Fail(Error("fault", kind)); }
+
+Outcome UnreadBody(long status) {
+  return Fail(Error("fault", Error::Kind::kBodyUnread).WithPayload(HttpStatus{status}));
 }
 
 constexpr RetryDecision kFinal{};
@@ -23,7 +24,7 @@ constexpr RetryDecision kFinal{};
 RetryDecision RepeatAfter(Clock::Duration delay) { return {.repeat = true, .delay = delay}; }
 
 TEST(DecideRetryTest, RepeatsTransientOutcomesWithGrowingDelaysUpToFourAttempts) {
-  using Kind = HttpFailure::Kind;
+  using Kind = Error::Kind;
   struct Case {
     std::string name;
     Outcome outcome;
@@ -47,12 +48,12 @@ TEST(DecideRetryTest, RepeatsTransientOutcomesWithGrowingDelaysUpToFourAttempts)
       {"server error, last", Answer(502), 4, kFinal},
       {"no response", Failure(Kind::kNoResponse), 1, RepeatAfter(seconds(1))},
       {"no response, last", Failure(Kind::kNoResponse), 4, kFinal},
-      {"request not built", Failure(Kind::kCreation), 2, RepeatAfter(seconds(2))},
-      {"body cut off a success", Failure(Kind::kBody, 200), 1, kFinal},
-      {"body cut off a 404", Failure(Kind::kBody, 404), 1, kFinal},
-      {"body cut off a 503", Failure(Kind::kBody, 503), 1, RepeatAfter(seconds(1))},
-      {"body cut off a 429", Failure(Kind::kBody, 429), 3, RepeatAfter(seconds(4))},
-      {"body cut off a 503, last", Failure(Kind::kBody, 503), 4, kFinal},
+      {"request not built", Failure(Kind::kRequestNotBuilt), 2, RepeatAfter(seconds(2))},
+      {"body cut off a success", UnreadBody(200), 1, kFinal},
+      {"body cut off a 404", UnreadBody(404), 1, kFinal},
+      {"body cut off a 503", UnreadBody(503), 1, RepeatAfter(seconds(1))},
+      {"body cut off a 429", UnreadBody(429), 3, RepeatAfter(seconds(4))},
+      {"body cut off a 503, last", UnreadBody(503), 4, kFinal},
   };
   for (const Case& c : cases) {
     const RetryDecision got = DecideRetry(c.outcome, c.attempt);
