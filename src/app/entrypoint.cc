@@ -30,7 +30,7 @@ const char* WhyNotInToken(char c) {
 }
 
 Result<std::string> ReadToken(const std::string& path) {
-  Result<std::string> content = platform::ReadSmallRegularFile(path, kMaxTokenFileSize);
+  Result<std::string> content = platform::ReadFileAtMost(path, path, kMaxTokenFileSize, platform::FileKind::kRegular);
   if (!content) return Fail(content.error().Wrap("cannot read the API token"));
   std::string_view token = *content;
   if (token.starts_with(kByteOrderMark)) token.remove_prefix(kByteOrderMark.size());
