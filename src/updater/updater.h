@@ -40,16 +40,16 @@ class PassSlots {
   // Counts one pass less.
   void Leave();
 
+ private:
+  // Waits on the counts, which the program itself never reads.
+  friend class testing::PassSlotsPeer;
+
   // The passes counted, and the callers blocked in Enter for want of a slot
   // (a caller is only ever counted waiting while it is blocked there).
   struct Counts {
     std::size_t running = 0;
     std::size_t waiting = 0;
   };
-
- private:
-  // Waits on the counts, which the program itself never reads.
-  friend class testing::PassSlotsPeer;
 
   const std::size_t capacity_;
 

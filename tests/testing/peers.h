@@ -43,9 +43,10 @@ class ConfiguredRecordsPeer {
 
 class PassSlotsPeer {
  public:
-  // Blocks until `reached(counts)` holds and returns the counts then.
+  // Blocks until `reached(counts)` holds and returns the counts then: how
+  // many passes run, and how many callers are blocked in Enter.
   template <class Predicate>
-  static PassSlots::Counts WaitFor(PassSlots& slots, Predicate reached) {
+  static auto WaitFor(PassSlots& slots, Predicate reached) {
     MutexLock lock(slots.mu_);
     slots.changed_.Wait(slots.mu_,
                         [&]() TARNVIK_REQUIRES(slots.mu_) { return reached(slots.counts_); });
@@ -54,7 +55,7 @@ class PassSlotsPeer {
 
   // Blocks until no pass is running.
   static void WaitIdle(PassSlots& slots) {
-    WaitFor(slots, [](const PassSlots::Counts& now) { return now.running == 0; });
+    WaitFor(slots, [](const auto& now) { return now.running == 0; });
   }
 
   // Returns how many passes are counted now.

@@ -293,8 +293,8 @@ TEST(PassSlotsConcurrencyTest, APassBeyondTheBoundWaitsUntilAHeldPassLeaves) {
   dispatcher =
       std::jthread([&] { EXPECT_TRUE(DispatchNext(world.context(), slots, hold).has_value()); });
   // Either the next pass blocks for a slot, or (were there no bound) it starts.
-  const PassSlots::Counts counts = PassSlotsPeer::WaitFor(
-      slots, [&](const PassSlots::Counts& now) { return now.waiting == 1 || now.running > kHeld; });
+  const auto counts = PassSlotsPeer::WaitFor(
+      slots, [&](const auto& now) { return now.waiting == 1 || now.running > kHeld; });
   EXPECT_EQ(counts.running, kHeld);
   EXPECT_EQ(counts.waiting, 1u);
   EXPECT_EQ(started.load(), kHeld) << "a pass beyond the bound started";
