@@ -11,12 +11,11 @@
 #include "json/json_lexer.h"
 #include "support/ascii.h"
 #include "support/quote.h"
+#include "support/utf8.h"
 
 namespace tarnvik {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Returns whether a number that std::from_chars found outside the double
 // range is too large for a double, rather than too close to zero: whether
@@ -438,7 +437,7 @@ const JsonShape::Member* JsonShape::Find(std::string_view key) const {
 std::expected<JsonValue, JsonSyntaxError> ParseJson(std::string_view text,
                                                     const JsonShape* shape,
                                                     std::size_t max_kept_values) {
-  if (text.starts_with(kByteOrderMark)) {
+  if (text.starts_with(kUtf8ByteOrderMark)) {
     return std::unexpected(
         MakeError(0, JsonExpected::kValue, "byte-order mark before the document"));
   }

@@ -9,6 +9,9 @@
 
 namespace tarnvik {
 
+// The UTF-8 form of U+FEFF, which some editors put at the start of a file.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // One character decoded from UTF-8: its code point and the bytes it takes.
 // A width of 0 means the bytes at that place are not a well-formed sequence.
 // `valid_prefix` counts the bytes that fit one: all `width` of a well-formed
