@@ -303,10 +303,10 @@ void HideArgument(char** argv, int index, std::size_t offset, std::size_t length
 Result<std::string> ReadFileAtMost(const std::string& path, std::string_view shown_path,
                                    std::size_t limit, FileKind kind) {
   // O_NONBLOCK makes opening a FIFO that has no writer return at once; for
-  // a regular file it changes nothing. Any other file is read as it comes,
-  // waiting for its writer.
-  const int wait = kind == FileKind::kRegular ? O_NONBLOCK : 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | wait);
+  // a regular file it changes nothing. kAny leaves it out, so a FIFO is
+  // opened and read as its writer gives it.
+  const int no_wait = kind == FileKind::kRegular ? O_NONBLOCK : 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | no_wait);
   if (fd < 0) return Fail(SystemError("open", shown_path, errno));
   struct stat status {};
   Result<std::string> content;
