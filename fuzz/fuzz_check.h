@@ -40,6 +40,16 @@ inline std::string Visible(std::string_view text) {
   return out;
 }
 
+// Returns whether the whole text is well-formed UTF-8.
+inline bool IsValidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = DecodeUtf8(text, at);
+    if (c.width == 0) return false;
+    at += c.width;
+  }
+  return true;
+}
+
 // Stops the run when a property does not hold. libFuzzer treats the abort
 // as a crash and saves the input that caused it.
 inline void Require(bool holds, std::string_view property, std::string_view detail = {}) {

@@ -4,12 +4,11 @@
 #include <utility>
 
 #include "support/platform.h"
+#include "support/utf8.h"
 
 namespace tarnvik {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Whole, so that writing it needs no memory when memory is what ran out.
 constexpr std::string_view kOutOfMemoryLine = "tarnvik-entrypoint: out of memory\n";
@@ -30,10 +29,10 @@ const char* WhyNotInToken(char c) {
 }
 
 Result<std::string> ReadToken(const std::string& path) {
-  Result<std::string> content = platform::ReadSmallRegularFile(path, kMaxTokenFileSize);
+  Result<std::string> content = platform::ReadFileAtMost(path, path, kMaxTokenFileSize, platform::FileKind::kRegular);
   if (!content) return Fail(content.error().Wrap("cannot read the API token"));
   std::string_view token = *content;
-  if (token.starts_with(kByteOrderMark)) token.remove_prefix(kByteOrderMark.size());
+  if (token.starts_with(kUtf8ByteOrderMark)) token.remove_prefix(kUtf8ByteOrderMark.size());
   while (!token.empty() && IsBlankAtTheEnd(token.front())) token.remove_prefix(1);
   while (!token.empty() && IsBlankAtTheEnd(token.back())) token.remove_suffix(1);
   const std::string refusal = "cannot use the API token from " + path + ": ";

@@ -44,8 +44,8 @@ using VariableLookup = std::function<std::optional<std::string>(const std::strin
 // when TARNVIK_FREQUENCY is set. Each value goes over as one word, exactly as
 // written. Fails with "cannot read the API token: <why>" when the token file
 // cannot be read or is no small regular file ("open <path>: <reason>",
-// "read <path>: <reason>", "<path> is not a regular file", "<path> is larger
-// than 4096 bytes"),
+// "stat <path>: <reason>", "read <path>: <reason>", "<path> is not a regular
+// file", "<path> is larger than 4096 bytes"),
 // "cannot use the API token from <path>: <why>" when the token is empty or
 // holds a zero byte, a line break, a blank or control character, or a
 // character outside ASCII, and "TARNVIK_ZONE_ID is not set" or

@@ -32,8 +32,6 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 std::string_view JsonTokenName(JsonToken token) {
@@ -194,39 +192,14 @@ int JsonLexer::ScanHex4(std::size_t& at) {
 }
 
 // Checks the UTF-8 sequence at `at`, whose first byte is not ASCII, and moves
-// past it; false on a fault. The well-formed sequences are those of the
-// Unicode Standard's table 3-7: only the second byte's range depends on the
-// first byte.
+// past it; false on a fault, placed at the byte that breaks the sequence.
 bool JsonLexer::ScanUtf8(std::size_t& at) {
-  const unsigned char lead = static_cast<unsigned char>(text_[at]);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    Malformed(Fault::kIllFormedUtf8, at + 1);
+  const Utf8Char c = DecodeUtf8(text_, at);
+  if (c.width == 0) {
+    Malformed(Fault::kIllFormedUtf8, FaultAt(at + c.valid_prefix));
     return false;
   }
-  for (std::size_t i = 1; i < length; ++i) {
-    const std::size_t next = at + i;
-    const unsigned char byte = next < text_.size() ? static_cast<unsigned char>(text_[next]) : 0;
-    if (byte < low || byte > high) {
-      Malformed(Fault::kIllFormedUtf8, FaultAt(next));
-      return false;
-    }
-    low = 0x80;
-    high = 0xBF;
-  }
-  at += length;
+  at += c.width;
   return true;
 }
 
@@ -249,13 +222,13 @@ JsonToken JsonLexer::ScanNumber() {
     skip_digits();
   }
   if (at < text_.size() && text_[at] == '.') {
-    number_form_ = JsonNumberForm::kFraction;
+    number_form_ = JsonNumberForm::kNonInteger;
     ++at;
     if (!digit_at(at)) return Malformed(Fault::kDigitAfterPoint, FaultAt(at));
     skip_digits();
   }
   if (at < text_.size() && (text_[at] == 'e' || text_[at] == 'E')) {
-    number_form_ = JsonNumberForm::kFraction;
+    number_form_ = JsonNumberForm::kNonInteger;
     ++at;
     if (at < text_.size() && (text_[at] == '+' || text_[at] == '-')) {
       ++at;

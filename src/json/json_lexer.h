@@ -33,10 +33,11 @@ enum class JsonToken : std::uint8_t {
 // "number literal", "end of input"; "<parse error>" for kMalformed.
 std::string_view JsonTokenName(JsonToken token);
 
-// How a number is written, which decides how it converts: a number with a
-// fraction or an exponent is a double; a whole number is an integer when a
-// 64-bit one holds it.
-enum class JsonNumberForm : std::uint8_t { kUnsigned, kNegative, kFraction };
+// How a number is written, which decides how it converts: a whole number
+// (kUnsigned, or kNegative with a minus sign) is an integer when a 64-bit one
+// holds it; a number with a fraction or an exponent, even one of integral
+// value such as 1.0 or 1e5, is kNonInteger and converts to a double.
+enum class JsonNumberForm : std::uint8_t { kUnsigned, kNegative, kNonInteger };
 
 // Splits a text into tokens, skipping blanks, tabs, line feeds and carriage
 // returns between them. Strings and numbers are checked whole but not

@@ -12,14 +12,11 @@
 #include "json/json_lexer.h"
 #include "support/ascii.h"
 #include "support/quote.h"
+#include "support/utf8.h"
 
 namespace tarnvik {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Returns whether a number that std::from_chars found outside the double
 // range is too large for a double, rather than too close to zero: whether
@@ -356,9 +353,10 @@ std::size_t Reader::BytesRead() const {
 }
 
 // Returns "parse error at line L, column C: " for a fault after `read`
-// bytes. The column counts the bytes read on line L; it is 0 after a number
-// just before a line feed, which the reader looked at to end the number and
-// put back, uncounting the line but not restoring the column.
+// bytes, both counted from the text itself. The column counts the bytes read
+// on line L, except that a fault just after a number that a line feed ends
+// gives column 0 (with the number's own line), the way syntax errors have
+// always placed it.
 std::string Reader::LineAndColumn(std::size_t read) const {
   const std::string_view before = text_.substr(0, std::min(read, text_.size()));
   const std::size_t line_start = before.rfind('\n') + 1;  // 0 without a line feed
@@ -436,7 +434,7 @@ const JsonShape::Member* JsonShape::Find(std::string_view key) const {
 
 Result<JsonValue> ParseJson(std::string_view text, const JsonShape* shape,
                             std::size_t max_kept_values) {
-  if (text.starts_with(kByteOrderMark)) {
+  if (text.starts_with(kUtf8ByteOrderMark)) {
     return Fail(MakeError(0, JsonExpected::kValue, "byte-order mark before the document"));
   }
   Reader reader(text, shape, max_kept_values);

@@ -17,15 +17,21 @@
 
 namespace tarnvik {
 
+namespace testing {
+class ProviderClientPeer;  // reads the private state in tests
+}  // namespace testing
+
 // The provider's API, as a base URL without a trailing slash.
 inline constexpr std::string_view kProviderBaseEndpoint = "https://api.cloudflare.com/client/v4";
 
 // The text every record operation puts before the error of a failed request.
 inline constexpr std::string_view kRequestFailed = "request to the provider failed";
 
-// The longest answer of the provider that is read. A page of 50 records is
-// tens of kilobytes; a longer answer fails as a body that cannot be read.
-inline constexpr std::size_t kMaxProviderAnswer = std::size_t{1} << 20;
+// The longest answer of the provider that is read: the HTTPS client's own
+// default, named here because the provider's requests set it explicitly. A
+// page of 50 records is tens of kilobytes; a longer answer fails as a body
+// that cannot be read.
+inline constexpr std::size_t kMaxProviderAnswer = kDefaultMaxResponseBody;
 
 // The records ListRecords asks for on each page.
 inline constexpr int kListPageSize = 50;
@@ -106,9 +112,9 @@ class ProviderClient {
   [[nodiscard]] Result<void> PatchRecord(std::string_view zone_id, std::string_view record_id,
                                          std::string_view needed_type, ZoneRecord record);
 
-  const std::string& base_endpoint() const { return base_endpoint_; }
-
  private:
+  friend class testing::ProviderClientPeer;
+
   // Constant after construction.
   const std::string bearer_token_;
   const std::string base_endpoint_;

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "support/ascii.h"
 #include "support/quote.h"
 
 namespace tarnvik {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsLeapYear(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;

@@ -89,9 +89,4 @@ Result<ZoneRecord> ConfiguredRecords::PrepareForSend(std::size_t index, std::str
   return record;
 }
 
-ZoneRecord ConfiguredRecords::Get(std::size_t index) const {
-  MutexLock lock(mu_);
-  return records_[index];
-}
-
 }  // namespace tarnvik

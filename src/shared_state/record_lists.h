@@ -15,6 +15,10 @@
 
 namespace tarnvik {
 
+namespace testing {
+class ConfiguredRecordsPeer;  // reads the private state in tests
+}  // namespace testing
+
 // The provider's latest listing, published whole: a reader gets one complete
 // version, old or new, never a mixture, and scans it without any lock.
 class UpstreamRecords {
@@ -69,10 +73,9 @@ class ConfiguredRecords {
   [[nodiscard]] Result<ZoneRecord> PrepareForSend(std::size_t index, std::string_view address,
                                                   const std::vector<ZoneRecord>& upstream);
 
-  // Returns a copy of record `index`.
-  ZoneRecord Get(std::size_t index) const;
-
  private:
+  friend class testing::ConfiguredRecordsPeer;
+
   // Constant after construction, so a pass matches names without the lock.
   const std::vector<std::string> names_;
 

@@ -10,8 +10,9 @@
 namespace tarnvik {
 
 // Callers are admitted one at a time, each at least one spacing after the
-// previous one. Idle time earns no credit: after a pause one caller passes at
-// once and the next waits the full spacing.
+// previous one, in no promised order: of several callers waiting, whichever
+// takes the lock first goes next. Idle time earns no credit: after a pause one
+// caller passes at once and the next waits the full spacing.
 class RequestPacer {
  public:
   // `per_second` slots a second; the spacing is one second divided by it,

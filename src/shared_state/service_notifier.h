@@ -44,7 +44,6 @@ class ServiceNotifier {
 
   // Returns whether anything is sent at all.
   bool enabled() const { return !socket_name_.empty(); }
-  const std::string& socket_name() const { return socket_name_; }
 
   // Returns how long the manager waits for Ping before it deems the process hung;
   // nullopt when it does not watch.

@@ -23,15 +23,15 @@
 namespace tarnvik {
 
 // Built in two steps, in the order start-up needs: first the pacer, the
-// address queue and the HTTPS client, which the provider client is made
-// with; then, once the caller has the provider client and the configured
+// address queue, the Liveness and the HTTPS client, which the provider
+// client is made with; then, once the caller has the provider client and the configured
 // records, the record lists and the one TaskContext around them. Nothing here
 // logs or fails but by running out of memory. Not copyable or movable: the
 // TaskContext refers into it.
 class SharedObjects {
  public:
-  // Creates the pacer (4 slots a second) and the task registry on `clock`,
-  // the empty address queue and the HTTPS client. `clock` must outlive this
+  // Creates the pacer (4 slots a second) and the Liveness on `clock`, the
+  // empty address queue and the HTTPS client. `clock` must outlive this
   // object.
   explicit SharedObjects(Clock& clock);
   SharedObjects(const SharedObjects&) = delete;

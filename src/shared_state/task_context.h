@@ -44,10 +44,11 @@ struct TaskContext {
   // tasks. It is a separate thing from the token bucket inside `client`, which
   // paces every HTTPS request the client sends (the read and the patch of one
   // record, every page of a listing, every repeated attempt), also 4 a second.
-  // The pacer lets calls through strictly one after another, so the poller's
-  // listing and the passes' records take turns in the order they arrive; the
-  // bucket is what keeps the whole program under the provider's rate limit,
-  // however many requests one call turns into.
+  // The pacer lets calls through strictly one after another, but not
+  // necessarily in the order they arrive: its lock is a plain mutex, which
+  // promises no fairness, so while several wait any one of them may be next.
+  // The bucket is what keeps the whole program under the provider's rate
+  // limit, however many requests one call turns into.
   RequestPacer& pacer;
   // The records of the records file, in file order; update passes write the
   // address and the id they found into them.
@@ -59,8 +60,9 @@ struct TaskContext {
   const std::string zone_id;
   // Where the poller asks for the public address.
   const std::string address_service_url;
-  // Where every task registers while it runs and reports its steps, so that
-  // start-up's watchdog loop can tell a hang from a long wait.
+  // The Liveness: every task holds a Liveness::Watch in it while it runs and
+  // reports its steps, so that start-up's watchdog loop can tell a hang from
+  // a long wait.
   Liveness& liveness;
   // Tells the service manager, if one asked, what the last update pass wrote.
   const ServiceNotifier& notifier;

@@ -1,6 +1,6 @@
 // Texts by the ASCII rules that keys, header names, numbers and escapes
-// follow: letter case and comparison without regard to it, and hexadecimal
-// digits.
+// follow: letter case and comparison without regard to it, decimal and
+// hexadecimal digits.
 #ifndef TARNVIK_SUPPORT_ASCII_H_
 #define TARNVIK_SUPPORT_ASCII_H_
 
@@ -18,6 +18,10 @@ char ToLowerAscii(char c);
 // ASCII letters. Every other byte, non-ASCII letters included, must match
 // exactly.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// Returns whether `c` is one of 0-9. Defined here, not in ascii.cc, because
+// the JSON lexer calls it for every digit it reads.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Returns whether `c` is one of 0-9, a-f and A-F.
 bool IsHexDigit(char c);

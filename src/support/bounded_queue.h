@@ -10,7 +10,11 @@
 
 namespace tarnvik {
 
-// Values are copied in and out; a sender waits while the queue is full and a
+namespace testing {
+class BoundedQueuePeer;  // reads the private state in tests
+}  // namespace testing
+
+// Values are moved in and out; a sender waits while the queue is full and a
 // receiver while it is empty. It is never closed.
 template <class T>
 class BoundedQueue {
@@ -35,12 +39,9 @@ class BoundedQueue {
     return value;
   }
 
-  std::size_t Size() {
-    MutexLock lock(mu_);
-    return items_.size();
-  }
-
  private:
+  friend class testing::BoundedQueuePeer;
+
   const std::size_t capacity_;
 
   Mutex mu_;

@@ -50,7 +50,7 @@ class Liveness {
   std::list<Entry> entries_ TARNVIK_GUARDED_BY(mu_);
 };
 
-// One task's entry, registered for as long as the object lives, busy and
+// One task's entry in a Liveness, held for as long as the object lives, busy and
 // progressing as of its construction. It becomes the calling thread's
 // entry, which the Report* functions below act on, until it is destroyed
 // (then the thread's previous entry, if any, is its entry again). Create

@@ -70,13 +70,6 @@ Log::Log() : Log([](std::string_view line) { return platform::WriteStdout(line);
 
 Log::Log(Sink sink) : sink_(std::move(sink)) {}
 
-std::string Log::FormatLine(std::chrono::system_clock::time_point time,
-                            std::string_view message) {
-  std::string result;
-  WithLine(time, message, [&result](std::string_view line) { result = line; });
-  return result;
-}
-
 std::string Log::FormatTime(std::chrono::system_clock::time_point time) {
   StampBuffer buffer;
   std::string_view stamp = FormatStamp(time, buffer);

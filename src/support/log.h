@@ -43,10 +43,6 @@ class Log {
   // line can follow the fatal one.
   [[noreturn]] void Fatal(std::string_view message);
 
-  // Formats the line for `message` at `time` (exposed for tests).
-  static std::string FormatLine(std::chrono::system_clock::time_point time,
-                                std::string_view message);
-
   // Formats `time` as a line's date and time, "YYYY/MM/DD HH:MM:SS", in
   // local time.
   static std::string FormatTime(std::chrono::system_clock::time_point time);

@@ -95,13 +95,6 @@ class CondVar {
     });
   }
 
-  // Releases `mu` until notified or for at most `timeout`, and may wake for
-  // no reason: only for a loop that looks at its state again every time.
-  template <class Rep, class Period>
-  void WaitAtMost(Mutex& mu, std::chrono::duration<Rep, Period> timeout) TARNVIK_REQUIRES(mu) {
-    Borrowing(mu, [&](std::unique_lock<std::mutex>& lock) { cv_.wait_for(lock, timeout); });
-  }
-
   void NotifyOne() { cv_.notify_one(); }
   void NotifyAll() { cv_.notify_all(); }
 

@@ -1,8 +1,11 @@
 #include "support/platform.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -13,8 +16,6 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "support/windows_command_line.h"
@@ -30,7 +31,6 @@
 #include <malloc.h>
 #endif
 
-#include <cerrno>
 #include <cstddef>
 #endif
 
@@ -44,29 +44,42 @@ std::vector<std::string> ArgvWords(int argc, char** argv) {
   return words;
 }
 
-Error SystemError(const char* operation, const std::string& path, int error_number) {
-  return Error(std::string(operation) + " " + path + ": " + std::strerror(error_number));
+// Returns "<operation> <shown>: <reason>", the reason as the system words
+// `error_number`.
+Error SystemError(std::string_view operation, std::string_view shown, int error_number) {
+  std::string text(operation);
+  text += ' ';
+  text += shown;
+  text += ": ";
+  text += std::strerror(error_number);
+  return Error(std::move(text));
 }
 
 // Reads with `read_some(buffer, size)`, which returns the bytes read, 0 at
 // the end or a negative number with errno set, until the end of the file
-// `path`; fails as soon as more than `limit` bytes have come. The limit is
-// held against what is read, not against the size the file had when opened,
-// which may change meanwhile.
+// shown as `shown`; fails once more than `limit` bytes have come. The limit
+// is held against what is read, not against the size the file had when
+// opened, which may change meanwhile. One byte past the limit tells a file
+// of exactly `limit` bytes from a longer one; a pipe or a device that never
+// ends is read no further.
 template <class ReadSome>
-Result<std::string> ReadAtMost(const std::string& path, std::size_t limit, ReadSome read_some) {
+Result<std::string> ReadAtMost(std::string_view shown, std::size_t limit, ReadSome read_some) {
   std::string content;
-  char buffer[4096];
-  for (;;) {
-    const long n = read_some(buffer, sizeof buffer);
+  char buffer[16 * 1024];
+  while (content.size() <= limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
+    const long n = read_some(buffer, wanted);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(SystemError("read", path, errno));
+    if (n < 0) return Fail(SystemError("read", shown, errno));
     if (n == 0) return content;
-    if (content.size() + static_cast<std::size_t>(n) > limit) {
-      return Fail(path + " is larger than " + std::to_string(limit) + " bytes");
-    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
+  return Fail(std::string(shown) + " is larger than " + std::to_string(limit) + " bytes");
+}
+
+// The failure of a file that FileKind::kRegular refuses.
+Error NotRegular(std::string_view shown) {
+  return Error(std::string(shown) + " is not a regular file");
 }
 
 #ifdef _WIN32
@@ -222,30 +235,21 @@ void HideArgument(char**, int index, std::size_t offset, std::size_t length) {
   }
 }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) {
+Result<std::string> ReadFileAtMost(const std::string& path, std::string_view shown_path,
+                                   std::size_t limit, FileKind kind) {
   const std::optional<std::wstring> wide_path = ToUtf16(path);
-  const std::optional<std::wstring> wide_mode = ToUtf16(mode);
-  if (!wide_path || !wide_mode) {
-    errno = EILSEQ;
-    return nullptr;
-  }
-  return _wfopen(wide_path->c_str(), wide_mode->c_str());
-}
-
-Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t limit) {
-  const std::optional<std::wstring> wide_path = ToUtf16(path);
-  if (!wide_path) return Fail(SystemError("open", path, EILSEQ));
+  if (!wide_path) return Fail(SystemError("open", shown_path, EILSEQ));
   const int fd = _wopen(wide_path->c_str(), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  if (fd < 0) return Fail(SystemError("open", shown_path, errno));
   struct _stat64 status {};
   Result<std::string> content;
-  if (_fstat64(fd, &status) != 0) {
-    content = Fail(SystemError("stat", path, errno));
-  } else if ((status.st_mode & _S_IFMT) != _S_IFREG) {
-    content = Fail(path + " is not a regular file");
+  if (kind == FileKind::kRegular && _fstat64(fd, &status) != 0) {
+    content = Fail(SystemError("stat", shown_path, errno));
+  } else if (kind == FileKind::kRegular && (status.st_mode & _S_IFMT) != _S_IFREG) {
+    content = Fail(NotRegular(shown_path));
   } else {
-    content = ReadAtMost(path, limit, [fd](char* buffer, unsigned size) -> long {
-      return _read(fd, buffer, size);
+    content = ReadAtMost(shown_path, limit, [fd](char* buffer, std::size_t size) -> long {
+      return _read(fd, buffer, static_cast<unsigned>(size));
     });
   }
   _close(fd);
@@ -296,23 +300,22 @@ void HideArgument(char** argv, int index, std::size_t offset, std::size_t length
   std::memset(argv[index] + offset, '*', length);
 }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
-}
-
-Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t limit) {
+Result<std::string> ReadFileAtMost(const std::string& path, std::string_view shown_path,
+                                   std::size_t limit, FileKind kind) {
   // O_NONBLOCK makes opening a FIFO that has no writer return at once; for
-  // a regular file it changes nothing.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  // a regular file it changes nothing. kAny leaves it out, so a FIFO is
+  // opened and read as its writer gives it.
+  const int no_wait = kind == FileKind::kRegular ? O_NONBLOCK : 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | no_wait);
+  if (fd < 0) return Fail(SystemError("open", shown_path, errno));
   struct stat status {};
   Result<std::string> content;
-  if (::fstat(fd, &status) != 0) {
-    content = Fail(SystemError("stat", path, errno));
-  } else if (!S_ISREG(status.st_mode)) {
-    content = Fail(path + " is not a regular file");
+  if (kind == FileKind::kRegular && ::fstat(fd, &status) != 0) {
+    content = Fail(SystemError("stat", shown_path, errno));
+  } else if (kind == FileKind::kRegular && !S_ISREG(status.st_mode)) {
+    content = Fail(NotRegular(shown_path));
   } else {
-    content = ReadAtMost(path, limit, [fd](char* buffer, std::size_t size) -> long {
+    content = ReadAtMost(shown_path, limit, [fd](char* buffer, std::size_t size) -> long {
       return ::read(fd, buffer, size);
     });
   }
@@ -360,7 +363,7 @@ Error ReplaceProcess(const std::vector<std::string>& args) {
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   execv(argv[0], argv.data());
-  return Error("exec " + args[0] + ": " + std::strerror(errno));
+  return SystemError("exec", args[0], errno);
 }
 
 #endif

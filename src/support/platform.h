@@ -4,7 +4,6 @@
 #define TARNVIK_SUPPORT_PLATFORM_H_
 
 #include <cstddef>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -51,18 +50,29 @@ std::vector<std::string> CommandLineWords(int argc, char** argv);
 // listings read it. Call it before any other thread starts.
 void HideArgument(char** argv, int index, std::size_t offset, std::size_t length);
 
-// Opens the file named by the UTF-8 text `path` as std::fopen does, errno
-// set on failure. On Windows the name is passed in UTF-16, so that every
-// character of it counts, not only those of the ANSI code page.
-std::FILE* OpenFile(const std::string& path, const char* mode);
+// Which files ReadFileAtMost reads.
+enum class FileKind {
+  // Any that opens: a pipe or a device works as a file does, and opening one
+  // waits as the system makes it wait (a FIFO until it has a writer).
+  kAny,
+  // Regular files only: the file is opened without waiting for a writer (a
+  // FIFO) or a device, and only then checked to be a regular file, so that
+  // nothing can swap it between check and read.
+  kRegular,
+};
 
-// Returns the content of the regular file named by the UTF-8 text `path`,
-// at most `limit` bytes. The file is opened without waiting for a writer
-// (a FIFO) or a device, and only then checked to be a regular file, so that
-// nothing can swap it between check and read. Fails with "open <path>:
-// <reason>", "stat <path>: <reason>", "read <path>: <reason>", "<path> is
-// not a regular file" or "<path> is larger than <limit> bytes".
-[[nodiscard]] Result<std::string> ReadSmallRegularFile(const std::string& path, std::size_t limit);
+// Returns the whole content of the file named by the UTF-8 text `path`, byte
+// for byte, at most `limit` bytes; no more than `limit` + 1 bytes are read,
+// however much more the file would give. On Windows the name is passed in
+// UTF-16, so that every character of it counts, not only those of the ANSI
+// code page. Fails with "open <path>: <reason>", "stat <path>: <reason>",
+// "read <path>: <reason>" (the reason as the system words it), "<path> is
+// not a regular file" (kRegular only) or "<path> is larger than <limit>
+// bytes", where <path> is `shown_path`: the path as the caller wants its
+// texts to show it.
+[[nodiscard]] Result<std::string> ReadFileAtMost(const std::string& path,
+                                                 std::string_view shown_path, std::size_t limit,
+                                                 FileKind kind);
 
 // Sends `message` as one datagram, without waiting, to the local socket
 // named `socket_name`: a file system path, or an abstract name when it starts

@@ -17,7 +17,7 @@ Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
     return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
   };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
+  if (lead < 0x80) return {lead, 1, 1};
 
   std::size_t width;
   unsigned char low = 0x80;   // Bounds of the second byte, which exclude
@@ -40,21 +40,12 @@ Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
     return {};
   }
   // Past the end, byte() gives 0, which continues no sequence.
-  if (!InRange(byte(1), low, high)) return {};
+  if (!InRange(byte(1), low, high)) return {.valid_prefix = 1};
   for (std::size_t i = 1; i < width; ++i) {
-    if (!InRange(byte(i), 0x80, 0xbf)) return {};
+    if (!InRange(byte(i), 0x80, 0xbf)) return {.valid_prefix = i};
     code_point = (code_point << 6) | (byte(i) & 0x3f);
   }
-  return {code_point, width};
-}
-
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const Utf8Char c = DecodeUtf8(text, at);
-    if (c.width == 0) return false;
-    at += c.width;
-  }
-  return true;
+  return {code_point, width, width};
 }
 
 void AppendUtf8(char32_t code_point, std::string& out) {

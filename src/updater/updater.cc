@@ -57,17 +57,6 @@ void PassSlots::Leave() {
   changed_.NotifyAll();
 }
 
-void PassSlots::WaitIdle() {
-  MutexLock lock(mu_);
-  changed_.Wait(mu_, [&]() TARNVIK_REQUIRES(mu_) { return counts_.running == 0; });
-}
-
-PassSlots::Counts PassSlots::WaitFor(const std::function<bool(const Counts&)>& reached) {
-  MutexLock lock(mu_);
-  changed_.Wait(mu_, [&]() TARNVIK_REQUIRES(mu_) { return reached(counts_); });
-  return counts_;
-}
-
 namespace {
 
 // Shows the service manager, if one listens, that a pass wrote `address` to
@@ -101,11 +90,6 @@ void RunPassTask(TaskContext& context, PassSlots& slots, AddressMessage update) 
 }
 
 }  // namespace
-
-std::size_t PassSlots::Running() {
-  MutexLock lock(mu_);
-  return counts_.running;
-}
 
 Result<void> DispatchNext(TaskContext& context, PassSlots& slots, const TaskStarter& start) {
   // Waiting for an address, or for a pass to end, waits on other tasks; the

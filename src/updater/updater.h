@@ -4,7 +4,6 @@
 #define TARNVIK_UPDATER_UPDATER_H_
 
 #include <cstddef>
-#include <functional>
 
 #include "shared_state/task_context.h"
 #include "support/error.h"
@@ -12,6 +11,10 @@
 #include "support/task.h"
 
 namespace tarnvik {
+
+namespace testing {
+class PassSlotsPeer;  // reads the private state in tests
+}  // namespace testing
 
 // One update pass for `update`: logs "pushing cloudflare update.", then for
 // each configured record in file order prepares it for the address
@@ -36,21 +39,18 @@ class PassSlots {
   void Enter();
   // Counts one pass less.
   void Leave();
-  // Blocks until no pass is running (for tests).
-  void WaitIdle();
-  // How many passes are counted now (for tests).
-  std::size_t Running();
 
-  // The passes counted, and the callers blocked in Enter for want of a slot.
+ private:
+  // Waits on the counts, which the program itself never reads.
+  friend class testing::PassSlotsPeer;
+
+  // The passes counted, and the callers blocked in Enter for want of a slot
+  // (a caller is only ever counted waiting while it is blocked there).
   struct Counts {
     std::size_t running = 0;
     std::size_t waiting = 0;
   };
-  // Blocks until `reached` holds for the counts and returns them (for tests:
-  // a caller is only ever seen waiting while it is blocked in Enter).
-  Counts WaitFor(const std::function<bool(const Counts&)>& reached);
 
- private:
   const std::size_t capacity_;
 
   Mutex mu_;

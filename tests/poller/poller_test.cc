@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/peers.h"
 #include "testing/task_world.h"
 
 namespace tarnvik {
 namespace {
 
+using testing::BoundedQueuePeer;
 using testing::Reply;
 using testing::TaskWorld;
 
@@ -37,7 +39,7 @@ TEST(PollCycleTest, LooksUpListsThenQueuesTheAddress) {
 TEST(PollCycleTest, SameAddressIsQueuedEveryCycleAndAnEmptyZoneToo) {
   TaskWorld world;
   for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(RunPollCycle(world.context()).has_value());
-  EXPECT_EQ(world.context().addresses.Size(), 3u);
+  EXPECT_EQ(BoundedQueuePeer::Size(world.context().addresses), 3u);
   EXPECT_TRUE(world.context().upstream_records.Load()->empty());
 }
 
@@ -70,7 +72,7 @@ TEST(PollCycleTest, StatusIsNotExaminedButTheAnswerMustBeAnAddress) {
     }
     ASSERT_FALSE(cycle.has_value()) << c.body;
     EXPECT_TRUE(cycle.error().message().starts_with(c.want_error)) << cycle.error().message();
-    EXPECT_EQ(world.context().addresses.Size(), 0u) << "nothing queued";
+    EXPECT_EQ(BoundedQueuePeer::Size(world.context().addresses), 0u) << "nothing queued";
     EXPECT_TRUE(world.provider().Requests().empty()) << "nothing listed";
   }
 }
@@ -87,7 +89,7 @@ TEST(PollCycleTest, FailedListingStopsWithItsCauseAndStoresTheEmptyList) {
             "cannot get upstream records: request to the provider failed: "
             "HTTP status 403: insufficient permissions");
   EXPECT_TRUE(world.context().upstream_records.Load()->empty());
-  EXPECT_EQ(world.context().addresses.Size(), 0u);
+  EXPECT_EQ(BoundedQueuePeer::Size(world.context().addresses), 0u);
 }
 
 TEST(PollCycleTest, UnreachableAddressServiceNamesTheRequest) {

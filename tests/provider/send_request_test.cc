@@ -13,6 +13,7 @@
 #include "support/liveness.h"
 #include "testing/fake_clock.h"
 #include "testing/loopback_https.h"
+#include "testing/peers.h"
 
 namespace tarnvik {
 namespace {
@@ -252,7 +253,7 @@ TEST(NewProviderClientTest, RefusesOnlyTheEmptyToken) {
 
   const auto blank = NewProviderClient(" ", https, clock);
   ASSERT_TRUE(blank) << blank.error().message();
-  EXPECT_EQ((*blank)->base_endpoint(), kProviderBaseEndpoint);
+  EXPECT_EQ(testing::ProviderClientPeer::BaseEndpoint(**blank), kProviderBaseEndpoint);
 }
 
 }  // namespace

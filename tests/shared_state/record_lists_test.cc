@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/peers.h"
+
 namespace tarnvik {
 namespace {
+
+using testing::ConfiguredRecordsPeer;
 
 ZoneRecord Named(std::string name, std::string id = "", std::string type = "") {
   return ZoneRecord{.id = std::move(id), .type = std::move(type), .name = std::move(name)};
@@ -49,7 +53,8 @@ TEST(ConfiguredRecordsTest, TakesTheIdOfTheLastUpstreamRecordWithTheNameAndAFitt
     EXPECT_EQ(sent->id, c.want_id) << c.what;
     EXPECT_EQ(sent->content, c.address) << c.what;
     EXPECT_EQ(sent->type, c.configured.type) << c.what << ": the file's type is kept";
-    EXPECT_EQ(records.Get(0).id, c.want_id) << c.what << ": the id found persists";
+    EXPECT_EQ(ConfiguredRecordsPeer::Get(records, 0).id, c.want_id)
+        << c.what << ": the id found persists";
   }
 }
 
@@ -96,7 +101,7 @@ TEST(ConfiguredRecordsTest, RefusesATypeThatCannotHoldTheAddressOrARecordWithNoI
     const Result<ZoneRecord> sent = records.PrepareForSend(0, c.address, c.upstream);
     ASSERT_FALSE(sent) << c.want_error;
     EXPECT_EQ(sent.error().message(), c.want_error);
-    EXPECT_EQ(records.Get(0), c.configured) << "left as it was";
+    EXPECT_EQ(ConfiguredRecordsPeer::Get(records, 0), c.configured) << "left as it was";
   }
 }
 

@@ -41,8 +41,8 @@ TEST_F(SharedObjectsTest, TheContextCarriesTheSettingsAndTheRecordsInFileOrder) 
   EXPECT_EQ(&context_.https, &shared_.https());
   EXPECT_EQ(&context_.clock, &clock_);
   ASSERT_EQ(context_.configured_records.size(), 2u);
-  EXPECT_EQ(context_.configured_records.Get(0).name, "a.example.com");
-  EXPECT_EQ(context_.configured_records.Get(1).name, "b.example.com");
+  EXPECT_EQ(context_.configured_records.name(0), "a.example.com");
+  EXPECT_EQ(context_.configured_records.name(1), "b.example.com");
   ASSERT_NE(context_.upstream_records.Load(), nullptr);
   EXPECT_TRUE(context_.upstream_records.Load()->empty());
 }

@@ -1,7 +1,6 @@
 #include "support/log.h"
 
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,7 +17,6 @@ namespace tarnvik {
 namespace {
 
 TEST(LogTest, LineHasLocalDateTimeHeaderAndOneLineFeed) {
-  const auto now = std::chrono::system_clock::now();
   struct Case {
     std::string message;
     std::string want_tail;
@@ -29,7 +27,12 @@ TEST(LogTest, LineHasLocalDateTimeHeaderAndOneLineFeed) {
       {"", "\n"},
   };
   for (const Case& c : cases) {
-    const std::string line = Log::FormatLine(now, c.message);
+    std::string line;
+    Log log([&line](std::string_view written) {
+      line = written;
+      return 0;
+    });
+    log.Print(c.message);
     EXPECT_EQ(testing::WithoutLogStamp(line), c.want_tail) << line;
   }
 }

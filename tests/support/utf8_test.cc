@@ -16,46 +16,47 @@ TEST(DecodeUtf8Test, DecodesWellFormedSequencesAndRejectsEveryOtherLead) {
     std::string text;
     char32_t want_code_point;
     std::size_t want_width;  // 0: not well-formed
+    std::size_t want_valid_prefix;
   };
   const Case cases[] = {
-      {std::string(1, '\0'), 0, 1},
-      {"A", U'A', 1},
-      {"\x7f", 0x7f, 1},
-      {"\xc2\x80", 0x80, 2},
-      {"\xdf\xbf", 0x7ff, 2},
-      {"\xe0\xa0\x80", 0x800, 3},
-      {"\xed\x9f\xbf", 0xd7ff, 3},
-      {"\xee\x80\x80", 0xe000, 3},
-      {"\xef\xbf\xbf", 0xffff, 3},
-      {"\xf0\x90\x80\x80", 0x10000, 4},
-      {"\xf4\x8f\xbf\xbf", 0x10ffff, 4},
+      {std::string(1, '\0'), 0, 1, 1},
+      {"A", U'A', 1, 1},
+      {"\x7f", 0x7f, 1, 1},
+      {"\xc2\x80", 0x80, 2, 2},
+      {"\xdf\xbf", 0x7ff, 2, 2},
+      {"\xe0\xa0\x80", 0x800, 3, 3},
+      {"\xed\x9f\xbf", 0xd7ff, 3, 3},
+      {"\xee\x80\x80", 0xe000, 3, 3},
+      {"\xef\xbf\xbf", 0xffff, 3, 3},
+      {"\xf0\x90\x80\x80", 0x10000, 4, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10ffff, 4, 4},
       // Not well-formed: stray continuation, overlongs, surrogates, past
       // U+10FFFF, leads that begin nothing, truncated and interrupted.
-      {"\x80", 0, 0},
-      {"\xc0\xaf", 0, 0},
-      {"\xc1\xbf", 0, 0},
-      {"\xe0\x9f\xbf", 0, 0},
-      {"\xed\xa0\x80", 0, 0},
-      {"\xed\xbf\xbf", 0, 0},
-      {"\xf0\x8f\xbf\xbf", 0, 0},
-      {"\xf4\x90\x80\x80", 0, 0},
-      {"\xf5\x80\x80\x80", 0, 0},
-      {"\xff", 0, 0},
-      {"\xc3", 0, 0},
-      {"\xe2\x82", 0, 0},
-      {"\xf0\x9f\x98", 0, 0},
-      {"\xe2\x28\xa1", 0, 0},
-      {"\xf0\x9f\x98\x41", 0, 0},
+      {"\x80", 0, 0, 0},
+      {"\xc0\xaf", 0, 0, 0},
+      {"\xc1\xbf", 0, 0, 0},
+      {"\xe0\x9f\xbf", 0, 0, 1},
+      {"\xed\xa0\x80", 0, 0, 1},
+      {"\xed\xbf\xbf", 0, 0, 1},
+      {"\xf0\x8f\xbf\xbf", 0, 0, 1},
+      {"\xf4\x90\x80\x80", 0, 0, 1},
+      {"\xf5\x80\x80\x80", 0, 0, 0},
+      {"\xff", 0, 0, 0},
+      {"\xc3", 0, 0, 1},
+      {"\xe2\x82", 0, 0, 2},
+      {"\xf0\x9f\x98", 0, 0, 3},
+      {"\xe2\x28\xa1", 0, 0, 1},
+      {"\xf0\x9f\x98\x41", 0, 0, 3},
   };
   for (const Case& c : cases) {
     std::string shown;
     for (const char byte : c.text) AppendHex(static_cast<unsigned char>(byte), 2, shown);
     const Utf8Char got = DecodeUtf8(c.text, 0);
     EXPECT_EQ(got.width, c.want_width) << shown;
+    EXPECT_EQ(got.valid_prefix, c.want_valid_prefix) << shown;
     if (c.want_width != 0) {
       EXPECT_EQ(got.code_point, c.want_code_point) << shown;
     }
-    EXPECT_EQ(IsValidUtf8(c.text), c.want_width != 0) << shown;
   }
 }
 
@@ -64,9 +65,8 @@ TEST(DecodeUtf8Test, DecodesAtAnOffsetWithoutReadingPastTheEnd) {
   EXPECT_EQ(DecodeUtf8(text, 1).width, 2u);
   EXPECT_EQ(DecodeUtf8(text, 1).code_point, U'\u00e9');
   EXPECT_EQ(DecodeUtf8(text, 3).width, 0u);  // cut short by the end
+  EXPECT_EQ(DecodeUtf8(text, 3).valid_prefix, 2u);
   EXPECT_EQ(DecodeUtf8(std::string_view(text).substr(0, 2), 1).width, 0u);
-  EXPECT_TRUE(IsValidUtf8(std::string_view(text).substr(0, 3)));
-  EXPECT_FALSE(IsValidUtf8(text));
 }
 
 TEST(AppendHexTest, WritesZeroPaddedDigitsInTheCaseAsked) {

@@ -332,7 +332,9 @@ Result<Clock::TimePoint> VirtualClock::WaitUntilIdle(std::chrono::milliseconds p
       return Fail("no moment when every task waits within " + std::to_string(patience.count()) +
                   " ms: " + (starting_ > 0 ? "a task is starting" : DescribeBusy(awake)));
     }
-    changed_.WaitAtMost(mu_, pause);
+    // Until notified or the pause is over: the predicate, false only when
+    // first asked before the wait, ends it at the first wake-up.
+    changed_.WaitFor(mu_, pause, [woken = false]() mutable { return std::exchange(woken, true); });
     pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);
   }
 }

@@ -15,11 +15,15 @@
 
 #include "records/address_type.h"
 #include "testing/task_world.h"
+#include "testing/peers.h"
 
 namespace tarnvik {
 namespace {
 
 using nlohmann::json;
+using testing::BoundedQueuePeer;
+using testing::ConfiguredRecordsPeer;
+using testing::PassSlotsPeer;
 using testing::Reply;
 using testing::TaskWorld;
 
@@ -63,8 +67,9 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
   }
   // The empty name is filled from the provider in the copy sent, not here.
   EXPECT_EQ(world.zone().Find("id-empty")->at("name"), "");
-  EXPECT_EQ(world.context().configured_records.Get(0).id, "id-a") << "the id found persists";
-  EXPECT_EQ(world.context().configured_records.Get(2).name, "");
+  const ConfiguredRecords& configured = world.context().configured_records;
+  EXPECT_EQ(ConfiguredRecordsPeer::Get(configured, 0).id, "id-a") << "the id found persists";
+  EXPECT_EQ(ConfiguredRecordsPeer::Get(configured, 2).name, "");
   // Three pacer slots 250 ms apart; the client's bucket spaces the six requests.
   EXPECT_GE(world.clock().Elapsed(), std::chrono::milliseconds(500));
 }
@@ -186,7 +191,7 @@ TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     ASSERT_TRUE(DispatchNext(world.context(), slots, StartThread).has_value());
   }
-  slots.WaitIdle();
+  PassSlotsPeer::WaitIdle(slots);
 
   std::map<std::string, int> patches_per_address;
   for (const testing::FakeRequest& r : world.provider().Requests()) {
@@ -226,8 +231,8 @@ TEST(DispatcherTest, APassThatCannotStartGivesItsSlotBackAndLogsNothing) {
     Result<void> dispatched = DispatchNext(world.context(), slots, c.start);
     ASSERT_FALSE(dispatched.has_value());
     EXPECT_EQ(dispatched.error().message(), c.want_error);
-    EXPECT_EQ(slots.Running(), 0u);
-    EXPECT_EQ(world.context().addresses.Size(), 0u);
+    EXPECT_EQ(PassSlotsPeer::Running(slots), 0u);
+    EXPECT_EQ(BoundedQueuePeer::Size(world.context().addresses), 0u);
     EXPECT_TRUE(world.Messages().empty());
   }
 }
@@ -288,8 +293,8 @@ TEST(PassSlotsConcurrencyTest, APassBeyondTheBoundWaitsUntilAHeldPassLeaves) {
   dispatcher =
       std::jthread([&] { EXPECT_TRUE(DispatchNext(world.context(), slots, hold).has_value()); });
   // Either the next pass blocks for a slot, or (were there no bound) it starts.
-  const PassSlots::Counts counts = slots.WaitFor(
-      [&](const PassSlots::Counts& now) { return now.waiting == 1 || now.running > kHeld; });
+  const auto counts = PassSlotsPeer::WaitFor(
+      slots, [&](const auto& now) { return now.waiting == 1 || now.running > kHeld; });
   EXPECT_EQ(counts.running, kHeld);
   EXPECT_EQ(counts.waiting, 1u);
   EXPECT_EQ(started.load(), kHeld) << "a pass beyond the bound started";
@@ -297,7 +302,7 @@ TEST(PassSlotsConcurrencyTest, APassBeyondTheBoundWaitsUntilAHeldPassLeaves) {
   go.release();  // one held pass runs and leaves
   dispatcher.join();
   EXPECT_EQ(started.load(), kHeld + 1);
-  EXPECT_EQ(slots.Running(), kHeld);
+  EXPECT_EQ(PassSlotsPeer::Running(slots), kHeld);
 }
 
 }  // namespace
