@@ -16,8 +16,8 @@
 
 #include "provider/response_envelope.h"
 #include "records/zone_record.h"
-#include "support/ascii.h"
 #include "testing/fake_zone.h"
+#include "text/ascii.h"
 
 namespace tarnvik {
 namespace {

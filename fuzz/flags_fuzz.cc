@@ -14,7 +14,7 @@
 
 #include "app/flags.h"
 #include "fuzz_check.h"
-#include "support/quote.h"
+#include "text/quote.h"
 
 namespace tarnvik::fuzz {
 namespace {

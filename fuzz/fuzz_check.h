@@ -1,6 +1,6 @@
 // Helpers shared by the fuzz targets: a property check that stops the run
 // with a readable account. Texts are checked with the program's own strict
-// UTF-8 decoder (support/utf8.h), so the targets and the code under test
+// UTF-8 decoder (text/utf8.h), so the targets and the code under test
 // agree on what valid UTF-8 is.
 #ifndef TARNVIK_FUZZ_FUZZ_CHECK_H_
 #define TARNVIK_FUZZ_FUZZ_CHECK_H_
@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/ascii.h"
-#include "support/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace tarnvik::fuzz {
 

@@ -35,7 +35,7 @@
 
 #include "fuzz_check.h"
 #include "json/json_tree.h"
-#include "support/quote.h"
+#include "text/quote.h"
 
 namespace tarnvik::fuzz {
 namespace {

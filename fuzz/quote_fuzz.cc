@@ -18,8 +18,8 @@
 #include <utf8proc.h>
 
 #include "fuzz_check.h"
-#include "support/quote.h"
-#include "support/utf8.h"
+#include "text/quote.h"
+#include "text/utf8.h"
 
 namespace tarnvik::fuzz {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "support/platform.h"
-#include "support/utf8.h"
+#include "text/utf8.h"
 
 namespace tarnvik {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <variant>
 
-#include "support/ascii.h"
 #include "support/platform.h"
-#include "support/quote.h"
+#include "text/ascii.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 namespace {

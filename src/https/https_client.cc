@@ -8,9 +8,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "support/ascii.h"
 #include "support/mutex.h"
-#include "support/quote.h"
+#include "text/ascii.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

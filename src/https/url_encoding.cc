@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 namespace tarnvik {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/quote.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

@@ -13,8 +13,8 @@
 
 #include "json/json_tree.h"
 #include "json/json_writer.h"
-#include "support/ascii.h"
 #include "support/error.h"
+#include "text/ascii.h"
 
 namespace tarnvik {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "support/ascii.h"
-#include "support/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace tarnvik {
 

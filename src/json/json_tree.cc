@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "json/json_lexer.h"
-#include "support/ascii.h"
-#include "support/quote.h"
-#include "support/utf8.h"
+#include "text/ascii.h"
+#include "text/quote.h"
+#include "text/utf8.h"
 
 namespace tarnvik {
 

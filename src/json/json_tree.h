@@ -73,7 +73,7 @@ std::string_view ExpectedName(JsonExpected expected);
 std::string_view ExpectedSituation(JsonExpected expected);
 
 // The payload of every error of ParseJson: where the document broke and what
-// was expected there. (Once JsonSyntaxError, an error type of its own.)
+// was expected there.
 struct JsonSyntaxFault {
   std::size_t byte_offset = 0;   // 0-based offset of the offending byte
   bool at_end_of_input = false;  // the input ended before the document did

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "json/json_tree.h"
-#include "support/ascii.h"
-#include "support/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace tarnvik {
 

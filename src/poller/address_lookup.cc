@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "json/json_tree.h"
-#include "support/ascii.h"
-#include "support/quote.h"
+#include "text/ascii.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

@@ -6,7 +6,7 @@
 #include "poller/address_lookup.h"
 #include "poller/ticker.h"
 #include "support/liveness.h"
-#include "support/quote.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

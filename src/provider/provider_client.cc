@@ -8,9 +8,9 @@
 #include "json/json_writer.h"
 #include "provider/response_envelope.h"
 #include "provider/retry_decision.h"
-#include "support/ascii.h"
 #include "support/liveness.h"
-#include "support/quote.h"
+#include "text/ascii.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

@@ -9,7 +9,7 @@
 
 #include "json/json_fields.h"
 #include "json/json_tree.h"
-#include "support/quote.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

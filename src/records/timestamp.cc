@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "support/ascii.h"
-#include "support/quote.h"
+#include "text/ascii.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

@@ -12,7 +12,7 @@
 
 #include "json/json_fields.h"
 #include "json/json_writer.h"
-#include "support/quote.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

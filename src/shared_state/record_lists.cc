@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "records/address_type.h"
-#include "support/ascii.h"
-#include "support/quote.h"
+#include "text/ascii.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

@@ -1,7 +1,7 @@
 #include "support/file.h"
 
 #include "support/platform.h"
-#include "support/quote.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

@@ -9,7 +9,7 @@
 #include "records/address_type.h"
 #include "support/liveness.h"
 #include "support/log.h"
-#include "support/quote.h"
+#include "text/quote.h"
 
 namespace tarnvik {
 

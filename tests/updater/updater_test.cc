@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/address_type.h"
-#include "testing/task_world.h"
 #include "testing/peers.h"
+#include "testing/task_world.h"
 
 namespace tarnvik {
 namespace {

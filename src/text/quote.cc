@@ -1,4 +1,4 @@
-#include "support/quote.h"
+#include "text/quote.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,8 +6,8 @@
 
 #include <utf8proc.h>
 
-#include "support/ascii.h"
-#include "support/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace tarnvik {
 namespace {

@@ -1,6 +1,6 @@
 // Quoting of texts for messages.
-#ifndef TARNVIK_SUPPORT_QUOTE_H_
-#define TARNVIK_SUPPORT_QUOTE_H_
+#ifndef TARNVIK_TEXT_QUOTE_H_
+#define TARNVIK_TEXT_QUOTE_H_
 
 #include <cstddef>
 #include <string>
@@ -35,4 +35,4 @@ std::string QuoteUnlessPlain(std::string_view text, std::size_t limit = kShownTe
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_SUPPORT_QUOTE_H_
+#endif  // TARNVIK_TEXT_QUOTE_H_

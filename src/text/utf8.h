@@ -1,7 +1,7 @@
 // Strict UTF-8 decoding, the one rule every reader and writer of text checks
 // bytes against.
-#ifndef TARNVIK_SUPPORT_UTF8_H_
-#define TARNVIK_SUPPORT_UTF8_H_
+#ifndef TARNVIK_TEXT_UTF8_H_
+#define TARNVIK_TEXT_UTF8_H_
 
 #include <cstddef>
 #include <string>
@@ -38,4 +38,4 @@ void AppendUtf8(char32_t code_point, std::string& out);
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_SUPPORT_UTF8_H_
+#endif  // TARNVIK_TEXT_UTF8_H_

@@ -1,8 +1,8 @@
 // Texts by the ASCII rules that keys, header names, numbers and escapes
 // follow: letter case and comparison without regard to it, decimal and
 // hexadecimal digits.
-#ifndef TARNVIK_SUPPORT_ASCII_H_
-#define TARNVIK_SUPPORT_ASCII_H_
+#ifndef TARNVIK_TEXT_ASCII_H_
+#define TARNVIK_TEXT_ASCII_H_
 
 #include <cstdint>
 #include <string>
@@ -36,4 +36,4 @@ void AppendHex(std::uint32_t value, int digits, std::string& out,
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_SUPPORT_ASCII_H_
+#endif  // TARNVIK_TEXT_ASCII_H_

@@ -1,4 +1,4 @@
-#include "support/quote.h"
+#include "text/quote.h"
 
 #include <string>
 

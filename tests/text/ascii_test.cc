@@ -1,4 +1,4 @@
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 #include <string>
 

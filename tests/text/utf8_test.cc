@@ -1,4 +1,4 @@
-#include "support/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 namespace tarnvik {
 namespace {
