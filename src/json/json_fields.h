@@ -71,14 +71,9 @@ struct JsonField {
 // compile time beside each table.
 template <class Target, std::size_t kCount>
 constexpr bool HasDistinctKeys(const JsonField<Target> (&fields)[kCount]) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   for (std::size_t i = 0; i < kCount; ++i) {
     for (std::size_t j = i + 1; j < kCount; ++j) {
-      const std::string_view a = fields[i].key;
-      const std::string_view b = fields[j].key;
-      bool equal = a.size() == b.size();
-      for (std::size_t k = 0; equal && k < a.size(); ++k) equal = lower(a[k]) == lower(b[k]);
-      if (equal) return false;
+      if (EqualIgnoringAsciiCase(fields[i].key, fields[j].key)) return false;
     }
   }
   return true;

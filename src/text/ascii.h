@@ -4,6 +4,7 @@
 #ifndef TARNVIK_TEXT_ASCII_H_
 #define TARNVIK_TEXT_ASCII_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,12 +13,20 @@ namespace tarnvik {
 
 // Returns `c` in lower case when it is an ASCII capital letter, else `c`
 // unchanged, whatever the locale.
-char ToLowerAscii(char c);
+constexpr char ToLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Returns whether `a` and `b` are the same text but for the letter case of
 // ASCII letters. Every other byte, non-ASCII letters included, must match
-// exactly.
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+// exactly. Usable at compile time, for checking tables of keys.
+constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+  }
+  return true;
+}
 
 // Returns whether `c` is one of 0-9. Defined here, not in ascii.cc, because
 // the JSON lexer calls it for every digit it reads.
