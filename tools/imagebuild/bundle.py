@@ -52,7 +52,8 @@ esac
 if [ -L "$self" ]; then
   self=$(readlink -f -- "$self") || exit 127
 fi
-here=$(cd -- "${self%/*}" && pwd -P) || exit 127
+# An empty CDPATH for cd: with the caller's, cd may print the folder too.
+here=$(CDPATH= cd -- "${self%/*}" && pwd -P) || exit 127
 if [ -z "${SSL_CERT_FILE:-}" ] && [ -z "${SSL_CERT_DIR:-}" ]; then
   SSL_CERT_FILE=$here/share/ca-certificates.crt
   for f in /etc/ssl/certs/ca-certificates.crt /etc/pki/tls/certs/ca-bundle.crt \\

@@ -64,6 +64,27 @@ class BundleTest(unittest.TestCase):
         self.assertNotIn("{loader}", text)
         self.assertEqual(subprocess.run(["sh", "-n"], input=text, text=True).returncode, 0)
 
+    def test_the_launcher_finds_its_folder_whatever_the_callers_cdpath(self):
+        # The stand-in loader prints the words it gets, one per line, and
+        # the credential folder it was given.
+        tree = os.path.join(self.d, "tarnvik-1.0-linux-amd64")
+        self.write(os.path.join(tree, "lib", "ld.so"),
+                   '#!/bin/sh\nprintf "%s\\n" "$@" "credentials in $CREDENTIALS_DIRECTORY"\n', 0o755)
+        self.write(os.path.join(tree, "tarnvik"), bundle.launcher("ld.so"), 0o755)
+        real = os.path.realpath(tree)
+        want = ["--library-path", f"{real}/lib", "--argv0", "tarnvik-1.0-linux-amd64/tarnvik",
+                f"{real}/libexec/tarnvik", "-h", "credentials in /etc/tarnvik"]
+        # With CDPATH exported, a relative `cd` that CDPATH resolves prints
+        # the folder it went to.
+        for shell in ("sh", "bash"):
+            for cdpath in ("", self.d, f":{self.d}:{tree}"):
+                with self.subTest(shell=shell, cdpath=cdpath):
+                    run = subprocess.run([shell, "tarnvik-1.0-linux-amd64/tarnvik", "-h"], cwd=self.d,
+                                         env={"PATH": "/usr/bin:/bin", "CDPATH": cdpath, "SSL_CERT_FILE": "/x",
+                                              "CREDENTIALS_DIRECTORY": "/etc/tarnvik"},
+                                         capture_output=True, text=True, timeout=10)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    self.assertEqual(run.stdout.splitlines(), want)
 
 if __name__ == "__main__":
     unittest.main()
