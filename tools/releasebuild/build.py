@@ -1,7 +1,7 @@
 """Assembles tarnvik's release, dist/: the folder a maintainer uploads as it
 is to any static HTTPS host.
 
-    tools/release [--out OUT] [--gnupghome HOME] [--key KEY] [--passphrase-file FILE]
+    tools/release [--out OUT] ([--gnupghome HOME] [--key KEY] | --throwaway-key) [--passphrase-file FILE]
                   [--deb FILE]... [--bundle FILE]... [--image FILE] [--exe FILE] [--win-deps DIR]
 
 It builds nothing: it takes the artefacts that tools/package, tools/cross,
@@ -26,11 +26,16 @@ OUT (default dist/ in the checkout) then holds:
     main) with signed InRelease and Release.gpg, and the public key,
     apt/tarnvik-archive-keyring.gpg, for apt's signed-by (without .deb
     files, the key is tarnvik-archive-keyring.gpg beside SHA256SUMS);
+  THROWAWAY-KEY, with --throwaway-key alone: a short text saying that the
+    release is for testing only;
   SHA256SUMS over every file but the signatures, and SHA256SUMS.asc.
 
 Signed with the secret key KEY of the gpg home HOME (either may be left
-out when the other says enough); without either, with a throwaway key, and
-the release is for testing only, as stderr says. Every date in it is
+out when the other says enough). Without either it refuses to run, unless
+--throwaway-key asks for a test release: signed with a key made for the
+run and deleted after it, marked by THROWAWAY-KEY (listed in SHA256SUMS, so
+the signature covers the mark), which tools/release-check refuses unless
+told otherwise. Every date in it is
 SOURCE_DATE_EPOCH, else the last commit's time, so the same inputs give the
 same SHA256SUMS. An earlier release in OUT is replaced once the new one is
 whole; an OUT that holds anything else is refused.
@@ -52,7 +57,7 @@ from . import apt, control, spdx, tree, windows
 from .artefacts import ArtefactError, bundle_package_list, image_package_lists
 from .components import ComponentError, DebFolder, InstalledToolchain, parse_package_list, source_component
 from .inputs import InputError, Inputs, check_given, discover
-from .signing import Signer, SigningError, throwaway_home, verify
+from .signing import THROWAWAY_MARKER, THROWAWAY_TEXT, Signer, SigningError, throwaway_home, verify
 
 # The checkout.
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -67,19 +72,23 @@ WINDOWS_SOURCES = ("curl", "utf8proc")
 
 THROWAWAY_WARNING = """\
 ******************************************************************************
-WARNING: no signing key given (--key, --gnupghome). This release is signed
-with a throwaway key made for this run and deleted after it: it is for
-testing only. Do not publish it.
+WARNING: --throwaway-key: this release is signed with a throwaway key made
+for this run and deleted after it, and marked so in THROWAWAY-KEY: it is
+for testing only. Do not publish it.
 ******************************************************************************"""
+NO_KEY = ("no signing key: give the maintainer's key with --key and/or --gnupghome, "
+          "or --throwaway-key for a test release")
 
 
 class Failure(Exception):
     pass
 
 
-def say(text, stream=sys.stderr):
+def say(text, stream=None):
+    """Prints each line of `text` under the tool's name, on `stream` or
+    standard error."""
     for line in text.splitlines():
-        print(f"tools/release: {line}", file=stream, flush=True)
+        print(f"tools/release: {line}", file=stream or sys.stderr, flush=True)
 
 
 def release_epoch(environ):
@@ -118,8 +127,9 @@ def debs_by_arch(paths, version):
 class Release:
     """Writes one release into `stage` from `inputs`."""
 
-    def __init__(self, stage, inputs, version, epoch, signer, toolchain):
+    def __init__(self, stage, inputs, version, epoch, signer, toolchain, throwaway=False):
         self.stage = stage
+        self.throwaway = throwaway
         self.inputs = inputs
         self.version = version
         self.epoch = epoch
@@ -198,6 +208,9 @@ class Release:
         else:
             keyring = os.path.join(self.stage, apt.KEYRING)
             self.signer.export(keyring)
+        if self.throwaway:
+            with open(os.path.join(self.stage, THROWAWAY_MARKER), "w") as f:
+                f.write(THROWAWAY_TEXT)
         sums = os.path.join(self.stage, "SHA256SUMS")
         text = tree.sha256sums(self.stage)
         with open(sums, "w") as f:
@@ -213,6 +226,8 @@ def parse_args(argv):
     parser.add_argument("--out", metavar="OUT", help="the release folder (default: dist in the checkout)")
     parser.add_argument("--gnupghome", metavar="HOME", help="the gpg home of the signing key")
     parser.add_argument("--key", help="the signing key's id, fingerprint or user id")
+    parser.add_argument("--throwaway-key", action="store_true",
+                        help="sign with a key made for this run: a release for testing only")
     parser.add_argument("--passphrase-file", metavar="FILE", help="the file that holds the key's passphrase")
     parser.add_argument("--deb", action="append", default=[], metavar="FILE", help="a .deb of tarnvik (repeatable)")
     parser.add_argument("--bundle", action="append", default=[], metavar="FILE", help="a portable bundle (repeatable)")
@@ -221,6 +236,8 @@ def parse_args(argv):
     parser.add_argument("--win-deps", metavar="DIR", default=os.environ.get("TARNVIK_WIN_DEPS", "build-win/deps"),
                         help="where tools/windows built its libraries")
     args = parser.parse_args(argv)
+    if args.throwaway_key and (args.gnupghome or args.key):
+        parser.error("--throwaway-key signs with a key of its own: leave out --key and --gnupghome")
     # Paths are the caller's; the work is done from the checkout.
     for name in ("out", "gnupghome", "passphrase_file", "image", "exe", "win_deps"):
         if getattr(args, name):
@@ -232,7 +249,7 @@ def parse_args(argv):
 
 @contextlib.contextmanager
 def signer_for(args):
-    if args.gnupghome or args.key:
+    if not args.throwaway_key:
         yield Signer(args.gnupghome, args.key, args.passphrase_file)
         return
     say(THROWAWAY_WARNING)
@@ -260,6 +277,9 @@ def replace(stage, out):
 
 def main(argv):
     args = parse_args(argv)
+    if not (args.gnupghome or args.key or args.throwaway_key):
+        say(NO_KEY)
+        return 2
     os.chdir(ROOT)
     args.out = args.out or os.path.abspath("dist")
     os.umask(0o022)
@@ -277,7 +297,8 @@ def main(argv):
         with signer_for(args) as signer:
             os.makedirs(os.path.dirname(args.out), exist_ok=True)
             stage = tempfile.mkdtemp(prefix=f".{os.path.basename(args.out)}-new-", dir=os.path.dirname(args.out))
-            sums = Release(stage, inputs, version, epoch, signer, InstalledToolchain(WINDOWS_COMPILER)).write()
+            sums = Release(stage, inputs, version, epoch, signer, InstalledToolchain(WINDOWS_COMPILER),
+                           args.throwaway_key).write()
             replace(stage, args.out)
             stage = None
             fingerprint = signer.fingerprint
@@ -295,6 +316,6 @@ def main(argv):
     print(f"signed by {fingerprint}")
     print(f"SHA256SUMS: {tree.file_sha256(os.path.join(args.out, 'SHA256SUMS'))}")
     say(f"wrote {args.out}, {len(tree.files(args.out))} files, in {time.monotonic() - started:.0f} s", sys.stdout)
-    if not (args.gnupghome or args.key):
+    if args.throwaway_key:
         say(THROWAWAY_WARNING)
     return 0

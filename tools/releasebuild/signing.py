@@ -8,6 +8,18 @@ import tempfile
 
 THROWAWAY_UID = "tarnvik release TEST ONLY (throwaway key) <release-test@tarnvik.invalid>"
 
+# The file that marks a release signed with a throwaway key, at its top.
+# SHA256SUMS lists it like any other file, so the signature covers it: a
+# copy from which the file was deleted still names it in SHA256SUMS, and
+# taking it out of there breaks the signature.
+THROWAWAY_MARKER = "THROWAWAY-KEY"
+THROWAWAY_TEXT = """\
+This release is signed with a throwaway key, made for one run of
+tools/release and deleted after it. It is for testing only: do not publish
+it, and do not trust its key for anything. tools/release-check refuses it
+unless given --allow-throwaway-key.
+"""
+
 
 class SigningError(Exception):
     pass
@@ -87,6 +99,13 @@ def throwaway_home():
         # The agent that gpg started for this home ends by its own socket.
         subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], capture_output=True)
         shutil.rmtree(home, ignore_errors=True)
+
+
+def marked_throwaway(release, listed_names):
+    """Returns whether the release folder `release`, whose SHA256SUMS lists
+    `listed_names`, is marked as signed with a throwaway key: it holds the
+    marker file, or its SHA256SUMS lists it."""
+    return THROWAWAY_MARKER in listed_names or os.path.lexists(os.path.join(release, THROWAWAY_MARKER))
 
 
 def verify(keyring, signature, data=None, output=None):

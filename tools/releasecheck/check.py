@@ -1,6 +1,6 @@
 """Checks a release folder, dist/, the way its users consume it.
 
-    tools/release-check [--cache DIR] [--gnupghome HOME] [--key KEY] CHECK DIST
+    tools/release-check [--cache DIR] [--gnupghome HOME] [--key KEY] [--allow-throwaway-key] CHECK DIST
 
 CHECK is one of:
   sums      sha256sum -c and gpgv (against the release's keyring) pass on
@@ -20,6 +20,10 @@ CHECK is one of:
             the platforms users pull that it lacks are reported as skipped;
   all       the three, in that order.
 
+A release signed with a throwaway key (marked by THROWAWAY-KEY, at its top
+or in its SHA256SUMS) is a test release: it is refused before any check
+unless --allow-throwaway-key is given.
+
 The cache folder is build-release-check in the checkout by default. Every
 server it starts listens on 127.0.0.1 and is ended by its process id.
 Prints what each check did; exits with 0 when every check passed, 1 when
@@ -32,6 +36,8 @@ import os
 import subprocess
 import sys
 import time
+
+from releasebuild.signing import THROWAWAY_MARKER, marked_throwaway
 
 from . import aptcheck, registry, sums
 from .processes import CheckError
@@ -50,6 +56,8 @@ def parse_args(argv):
                         help="where the Debian root's tarball and the servers' log are kept")
     parser.add_argument("--gnupghome", metavar="HOME", help="the gpg home of the release's key, for the upgrade")
     parser.add_argument("--key", help="the release key's id, fingerprint or user id")
+    parser.add_argument("--allow-throwaway-key", action="store_true",
+                        help="check a test release, signed with a throwaway key, too")
     args = parser.parse_args(argv)
     for name in ("dist", "cache", "gnupghome"):
         if getattr(args, name):
@@ -61,12 +69,27 @@ def selected(check):
     return list(CHECKS) if check == "all" else [check]
 
 
+def throwaway_refusal(dist, allowed):
+    """Returns the line that refuses the release `dist` for being signed
+    with a throwaway key, or None when it is not, or when that is `allowed`."""
+    with open(os.path.join(dist, "SHA256SUMS"), encoding="utf-8") as f:
+        names = sums.listed_names(f.read())
+    if allowed or not marked_throwaway(dist, names):
+        return None
+    return (f"{dist} is a test release, signed with a throwaway key ({THROWAWAY_MARKER}): "
+            "not for users; --allow-throwaway-key checks it all the same")
+
+
 def main(argv):
     args = parse_args(argv)
     checks = selected(args.check)
     if not os.path.isfile(os.path.join(args.dist, "SHA256SUMS")):
         print(f"tools/release-check: {args.dist} is not a release (no SHA256SUMS)", file=sys.stderr)
         return 2
+    refusal = throwaway_refusal(args.dist, args.allow_throwaway_key)
+    if refusal:
+        print(f"tools/release-check: {refusal}", file=sys.stderr)
+        return 1
     if os.geteuid() != 0 and "apt" in checks:
         print("tools/release-check: the apt check runs as root (chroot, mount)", file=sys.stderr)
         return 2

@@ -1,3 +1,5 @@
+import contextlib
+import io
 import os
 import shutil
 import tempfile
@@ -85,3 +87,30 @@ class ThrowawayKeyTest(unittest.TestCase):
             signer = signing.Signer(home)
             self.assertEqual(len(signer.fingerprint), 40)
         self.assertFalse(os.path.exists(home))
+
+    def test_without_a_key_nothing_is_made_unless_a_throwaway_key_is_asked_for(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "dist")
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                self.assertEqual(build.main(["--out", out]), 2)
+            self.assertEqual(err.getvalue().splitlines(), ["tools/release: " + build.NO_KEY])
+            self.assertIn("--throwaway-key", build.NO_KEY)
+            self.assertFalse(os.path.exists(out))
+            with contextlib.redirect_stderr(io.StringIO()), self.assertRaises(SystemExit) as exit:
+                build.main(["--out", out, "--throwaway-key", "--key", "someone"])
+            self.assertEqual(exit.exception.code, 2)
+
+    def test_a_release_so_signed_is_marked_and_the_mark_is_signed(self):
+        with tempfile.TemporaryDirectory() as d, signing.throwaway_home() as home:
+            for throwaway in (False, True):
+                stage = os.path.join(d, f"stage-{throwaway}")
+                os.makedirs(stage)
+                sums = build.Release(stage, Inputs(), "0.1.0", EPOCH, signing.Signer(home), FakeToolchain(),
+                                     throwaway).write()
+                listed = [line.split("  ", 1)[1] for line in sums.splitlines()]
+                with self.subTest(throwaway=throwaway):
+                    self.assertEqual(signing.THROWAWAY_MARKER in listed, throwaway)
+                    self.assertEqual(signing.marked_throwaway(stage, listed), throwaway)
+            with open(os.path.join(stage, signing.THROWAWAY_MARKER)) as f:
+                self.assertIn("for testing only", f.read())
