@@ -18,7 +18,7 @@ Its log goes to standard output, one line per event.
 
 Files in this folder:
   tarnvik.exe       the program; it needs no DLL beyond Windows' own
-  run.cmd           a start script for the task below (holds your token)
+  run.cmd           a start script for the task below
   tarnvik-task.xml  a Task Scheduler task that starts run.cmd at boot
   LICENSE           tarnvik's licence (MIT)
   licences\\         the licences of what is linked into tarnvik.exe: libcurl,
@@ -26,51 +26,68 @@ Files in this folder:
 
 Running it in a console
 -----------------------
-Put tarnvik.exe and a records file in a folder and run, in a Command Prompt
-in that folder:
+Put tarnvik.exe and a records file in a folder, and the API token alone in
+a file named api-token in a folder that other users cannot read, such as
+one under %USERPROFILE%. Then run, in a Command Prompt in the first folder:
 
-  tarnvik.exe -api-token <API token> -zone-id <zone id> -records-file-name records.json
+  set "CREDENTIALS_DIRECTORY=<the folder that holds api-token>"
+  tarnvik.exe -zone-id <zone id> -records-file-name records.json
 
--frequency SECONDS sets the polling period (30 by default); -h prints every
-option. Certificates are checked against Windows' certificate store, and the
-machine must reach the certificate authorities' revocation servers. A proxy
-named in HTTPS_PROXY is used unless NO_PROXY exempts the host. After start-up
-tarnvik overwrites the token with * in its command line as Windows keeps it,
-but before that and in whatever started it the token can be seen, so never
-put the token in a scheduled task's own command: the task runs run.cmd.
+tarnvik reads the token from the file api-token in the folder that
+CREDENTIALS_DIRECTORY names (at most 4096 bytes; blanks and line breaks at
+either end are dropped), so the token stands in no command line, where
+others may see it. -frequency SECONDS sets the polling period (30 by
+default); -h prints every option. Certificates are checked against Windows'
+certificate store, and the machine must reach the certificate authorities'
+revocation servers. A proxy named in HTTPS_PROXY is used unless NO_PROXY
+exempts the host.
 
 Starting it at boot with the Task Scheduler
 -------------------------------------------
-1. In an elevated Command Prompt in this folder, make a folder that only
-   SYSTEM and the Administrators can read, and copy the files into it:
+The task runs tarnvik as LocalService, an account without privileges, and
+without raising its rights. In an elevated Command Prompt in this folder:
+
+1. Make a folder that SYSTEM and the Administrators control, that
+   LocalService (S-1-5-19) may read, and that no one else may read; copy
+   the files into it; and make the log, which LocalService may write:
 
      mkdir C:\\ProgramData\\tarnvik
-     icacls C:\\ProgramData\\tarnvik /inheritance:r /grant:r "*S-1-5-18:(OI)(CI)F" "*S-1-5-32-544:(OI)(CI)F"
+     icacls C:\\ProgramData\\tarnvik /inheritance:r /grant:r "*S-1-5-18:(OI)(CI)F" "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-19:(OI)(CI)RX"
      copy tarnvik.exe C:\\ProgramData\\tarnvik\\
      copy run.cmd C:\\ProgramData\\tarnvik\\
      copy records.json C:\\ProgramData\\tarnvik\\
+     type nul >C:\\ProgramData\\tarnvik\\tarnvik.log
+     icacls C:\\ProgramData\\tarnvik\\tarnvik.log /grant "*S-1-5-19:M"
 
-2. Put your token and zone in run.cmd:
+2. Put the token in C:\\ProgramData\\tarnvik\\api-token (asked for without
+   showing it, and never in a command line):
+
+     powershell -NoProfile -Command "$t = Read-Host 'API token' -AsSecureString; [IO.File]::WriteAllText('C:\\ProgramData\\tarnvik\\api-token', [Net.NetworkCredential]::new('', $t).Password)"
+
+   `icacls C:\\ProgramData\\tarnvik\\api-token` should list only
+   NT AUTHORITY\\SYSTEM and BUILTIN\\Administrators with (I)(F) and
+   NT AUTHORITY\\LOCAL SERVICE with (I)(RX). Every service that runs as
+   LocalService can read it too; other users cannot.
+
+3. Put your zone in run.cmd:
 
      notepad C:\\ProgramData\\tarnvik\\run.cmd
 
-   `icacls C:\\ProgramData\\tarnvik\\run.cmd` should list only NT AUTHORITY\\SYSTEM
-   and BUILTIN\\Administrators.
-
-3. Create the task from tarnvik-task.xml and start it now:
+4. Create the task from tarnvik-task.xml and start it now:
 
      schtasks /Create /TN tarnvik /XML tarnvik-task.xml
      schtasks /Run /TN tarnvik
 
-The task runs C:\\ProgramData\\tarnvik\\run.cmd as SYSTEM a minute after every
-boot, on battery too, without a time limit. run.cmd starts tarnvik again 5
-minutes after it stops with an error (the provider refuses every call for 5
-minutes once its rate limit is exceeded), but not after a command-line error
-(status 2); should the task itself fail, Windows restarts it 5 minutes later,
-up to 999 times. The log is C:\\ProgramData\\tarnvik\\tarnvik.log.
-`schtasks /End /TN tarnvik` stops the task, `schtasks /Delete /TN tarnvik`
-removes it. After changing run.cmd or records.json, end the task and run it
-again.
+The task runs C:\\ProgramData\\tarnvik\\run.cmd as LocalService a minute
+after every boot, on battery too, without a time limit. run.cmd points
+CREDENTIALS_DIRECTORY at its own folder, so tarnvik reads the token from
+api-token there. It starts tarnvik again 5 minutes after it stops with an
+error (the provider refuses every call for 5 minutes once its rate limit is
+exceeded), but not after a command-line error (status 2); should the task
+itself fail, Windows restarts it 5 minutes later, up to 999 times. The log
+is C:\\ProgramData\\tarnvik\\tarnvik.log. `schtasks /End /TN tarnvik` stops
+the task, `schtasks /Delete /TN tarnvik` removes it. After changing run.cmd,
+api-token or records.json, end the task and run it again.
 """
 
 RUN_CMD = """\
@@ -79,9 +96,13 @@ rem Runs tarnvik, and again 5 minutes after it stops with an error. The pause is
 rem that long because the provider refuses every call for 5 minutes after its
 rem rate limit is exceeded. A command-line error (status 2) is not retried.
 cd /d "%~dp0"
+rem tarnvik reads the API token from the file api-token in the folder that
+rem CREDENTIALS_DIRECTORY names: this script's own, without its last backslash.
+set "CREDENTIALS_DIRECTORY=%~dp0"
+set "CREDENTIALS_DIRECTORY=%CREDENTIALS_DIRECTORY:~0,-1%"
 rem set HTTPS_PROXY=http://proxy.example.com:3128
 :again
-tarnvik.exe -api-token YOUR-API-TOKEN -zone-id YOUR-ZONE-ID -records-file-name records.json >>tarnvik.log 2>&1
+tarnvik.exe -zone-id YOUR-ZONE-ID -records-file-name records.json >>tarnvik.log 2>&1
 if errorlevel 2 exit /b %errorlevel%
 powershell -NoProfile -Command Start-Sleep -Seconds 300
 goto again
@@ -103,8 +124,8 @@ TASK = """\
   </Triggers>
   <Principals>
     <Principal id="Author">
-      <UserId>S-1-5-18</UserId>
-      <RunLevel>HighestAvailable</RunLevel>
+      <UserId>S-1-5-19</UserId>
+      <RunLevel>LeastPrivilege</RunLevel>
     </Principal>
   </Principals>
   <Settings>

@@ -44,13 +44,24 @@ class DocumentsTest(unittest.TestCase):
                 self.assertEqual(text.count("\r\n"), text.count("\n"))
         self.assertTrue(self.docs["README.txt"].startswith(b"tarnvik 0.1.0 for 64-bit Windows\r\n" + b"=" * 32))
 
-    def test_task_starts_run_cmd_at_boot_as_system_and_restarts_on_failure(self):
+    def test_run_cmd_hands_the_token_over_in_its_folder_never_on_a_command_line(self):
+        lines = self.docs["run.cmd"].decode().splitlines()
+        start = next(n for n, line in enumerate(lines) if line.startswith("tarnvik.exe "))
+        self.assertNotIn("token", lines[start].lower())
+        # Its own folder, without the backslash that %~dp0 ends with.
+        sets = [lines.index('set "CREDENTIALS_DIRECTORY=%~dp0"'),
+                lines.index('set "CREDENTIALS_DIRECTORY=%CREDENTIALS_DIRECTORY:~0,-1%"')]
+        self.assertEqual(sorted(sets + [start]), sets + [start])
+        self.assertNotIn("-api-token", self.docs["README.txt"].decode())
+
+    def test_task_starts_run_cmd_at_boot_as_local_service_and_restarts_on_failure(self):
         xml = self.docs["tarnvik-task.xml"]
         self.assertTrue(xml.startswith(b"\xff\xfe<\x00?\x00x\x00m\x00l\x00"))
         task = ET.fromstring(xml.decode("utf-16"))
         want = {
             "t:Triggers/t:BootTrigger/t:Delay": "PT1M",
-            "t:Principals/t:Principal/t:UserId": "S-1-5-18",
+            "t:Principals/t:Principal/t:UserId": "S-1-5-19",
+            "t:Principals/t:Principal/t:RunLevel": "LeastPrivilege",
             "t:Settings/t:RestartOnFailure/t:Interval": "PT5M",
             "t:Settings/t:RestartOnFailure/t:Count": "999",
             "t:Settings/t:ExecutionTimeLimit": "PT0S",
