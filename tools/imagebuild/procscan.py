@@ -29,19 +29,19 @@ def scan_once(needle, proc="/proc"):
     return reads, seen
 
 
-def watch(needle, stop, deadline, proc="/proc", keep=20):
+def watch(needle, stop, deadline, proc="/proc"):
     """Scans /proc over and over, with no pause, until the event `stop` is
     set or the time.monotonic() `deadline` passes. Returns the passes made,
-    the command lines read, how many times `needle` was seen and the first
-    `keep` sightings."""
-    passes, reads, sightings, kept = 0, 0, 0, []
+    the command lines read, how many of them held `needle`, and {pid:
+    command line} of the processes they belonged to."""
+    passes, reads, sightings, processes = 0, 0, 0, {}
     while not stop.is_set() and time.monotonic() < deadline:
         n, found = scan_once(needle, proc)
         passes += 1
         reads += n
         sightings += len(found)
-        kept += found[:keep - len(kept)]
-    return passes, reads, sightings, kept
+        processes.update(found)
+    return passes, reads, sightings, processes
 
 
 def watch_into(needle, stop, deadline, results, ready, proc="/proc"):

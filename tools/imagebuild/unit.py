@@ -154,7 +154,7 @@ class ScanResult:
         self.passes = passes          # passes over /proc
         self.reads = reads            # command lines read in all
         self.sightings = sightings    # command lines read that held the token
-        self.seen = seen              # the first (pid, command line) of them
+        self.seen = seen              # {pid: command line} of the processes they were of
         self.seconds = seconds
 
 
@@ -240,11 +240,12 @@ def scan(args):
     for n, status, output in stopped_short[:3]:
         print(f"start {n + 1} did not get past the token (status {status}): {output.strip()}", file=sys.stderr)
     ok = ok and not stopped_short
-    for pid, cmdline in result.seen[:5]:
+    for pid, cmdline in sorted(result.seen.items())[:3]:
         shown = cmdline.replace(token, "<the token>")
         print(f"the token stood in the command line of process {pid}: {shown}", file=sys.stderr)
     if result.sightings:
-        print(f"the token was seen {result.sightings} times", file=sys.stderr)
+        print(f"the token was seen {result.sightings} times, in the command lines of {len(result.seen)} "
+              f"processes", file=sys.stderr)
         ok = False
     if ok:
         print("the token was never seen in a command line")

@@ -75,7 +75,8 @@ class ScanTest(unittest.TestCase):
                 self.assertEqual([s for s, _ in result.statuses], [0] * 5)
                 self.assertGreater(result.passes, 5)
                 self.assertEqual(result.sightings > 0, in_argv)
-                for pid, cmdline in result.seen:
+                self.assertEqual(len(result.seen) > 0, in_argv)
+                for cmdline in result.seen.values():
                     self.assertIn(token, cmdline)
 
 
