@@ -1,10 +1,8 @@
 #include "app/entrypoint.h"
 
 #include <new>
+#include <optional>
 #include <utility>
-
-#include "support/platform.h"
-#include "text/utf8.h"
 
 namespace tarnvik {
 
@@ -13,34 +11,19 @@ namespace {
 // Whole, so that writing it needs no memory when memory is what ran out.
 constexpr std::string_view kOutOfMemoryLine = "tarnvik-entrypoint: out of memory\n";
 
-// What an editor, `echo` or a copy from a web page leaves around a token.
-bool IsBlankAtTheEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Why the byte `c` cannot stand inside a token, or nullptr when it can. A
-// provider token is printable ASCII; anything else inside is a paste gone
-// wrong, which the provider would refuse on every start.
-const char* WhyNotInToken(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte == '\0') return "it holds a zero byte";
-  if (byte == '\n' || byte == '\r') return "it holds more than one line";
-  if (byte <= ' ' || byte == 0x7F) return "it holds a blank or a control character";
-  if (byte >= 0x80) return "it holds a character outside ASCII";
-  return nullptr;
-}
-
-Result<std::string> ReadToken(const std::string& path) {
-  Result<std::string> content = platform::ReadFileAtMost(path, path, kMaxTokenFileSize, platform::FileKind::kRegular);
-  if (!content) return Fail(content.error().Wrap("cannot read the API token"));
-  std::string_view token = *content;
-  if (token.starts_with(kUtf8ByteOrderMark)) token.remove_prefix(kUtf8ByteOrderMark.size());
-  while (!token.empty() && IsBlankAtTheEnd(token.front())) token.remove_prefix(1);
-  while (!token.empty() && IsBlankAtTheEnd(token.back())) token.remove_suffix(1);
-  const std::string refusal = "cannot use the API token from " + path + ": ";
-  if (token.empty()) return Fail(refusal + "it is empty");
-  for (const char c : token) {
-    if (const char* why = WhyNotInToken(c)) return Fail(refusal + why);
+// The folder of the token file at `path`, which must be named
+// kCredentialName: tarnvik looks for no other name in it.
+Result<std::string> CredentialsFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (name != kCredentialName) {
+    return Fail("TARNVIK_TOKEN_FILE must name a file called " + std::string(kCredentialName) +
+                ", not " + path);
   }
-  return std::string(token);
+  if (slash == std::string::npos) return std::string(".");
+  if (slash == 0) return std::string("/");
+  return path.substr(0, slash);
 }
 
 Result<std::string> ZoneId(const VariableLookup& variable) {
@@ -57,27 +40,30 @@ int Refuse(const LineWriter& write_line, const std::string& message) {
 
 }  // namespace
 
-Result<std::vector<std::string>> EntrypointCommandLine(const VariableLookup& variable) {
-  const std::string token_file = variable("TARNVIK_TOKEN_FILE").value_or(std::string(kDefaultTokenFile));
-  Result<std::string> token = ReadToken(token_file);
+Result<EntrypointLaunch> EntrypointCommandLine(const VariableLookup& variable) {
+  const std::string token_file =
+      variable("TARNVIK_TOKEN_FILE").value_or(std::string(kDefaultTokenFile));
+  Result<std::string> token = ReadTokenFile(token_file, token_file);
   if (!token) return Fail(token.error());
+  Result<std::string> folder = CredentialsFolder(token_file);
+  if (!folder) return Fail(folder.error());
   Result<std::string> zone = ZoneId(variable);
   if (!zone) return Fail(zone.error());
 
-  std::vector<std::string> args = {
+  EntrypointLaunch launch;
+  launch.args = {
       std::string(kImageProgram),
-      "-api-token",
-      std::move(*token),
       "-zone-id",
       std::move(*zone),
       "-records-file-name",
       variable("TARNVIK_RECORDS_FILE").value_or(std::string(kDefaultRecordsFile)),
   };
   if (std::optional<std::string> frequency = variable("TARNVIK_FREQUENCY")) {
-    args.push_back("-frequency");
-    args.push_back(std::move(*frequency));
+    launch.args.push_back("-frequency");
+    launch.args.push_back(std::move(*frequency));
   }
-  return args;
+  launch.credentials_directory = std::move(*folder);
+  return launch;
 }
 
 int RunEntrypoint(int argc, const VariableLookup& variable, const ProcessReplacer& replace,
@@ -88,9 +74,9 @@ int RunEntrypoint(int argc, const VariableLookup& variable, const ProcessReplace
                     "takes no arguments; settings come from TARNVIK_ZONE_ID, TARNVIK_FREQUENCY, "
                     "TARNVIK_RECORDS_FILE and TARNVIK_TOKEN_FILE");
     }
-    Result<std::vector<std::string>> args = EntrypointCommandLine(variable);
-    if (!args) return Refuse(write_line, args.error().message());
-    return Refuse(write_line, replace(*args).message());
+    Result<EntrypointLaunch> launch = EntrypointCommandLine(variable);
+    if (!launch) return Refuse(write_line, launch.error().message());
+    return Refuse(write_line, replace(*launch).message());
   } catch (const std::bad_alloc&) {
     // A restart may well find the memory, unlike a setting.
     write_line(kOutOfMemoryLine);

@@ -1,18 +1,19 @@
-// The command line that the container image's entrypoint starts tarnvik
-// with. A container gives its settings as environment variables and its
-// secrets as files, while tarnvik takes both on its command line; the
-// entrypoint reads them and replaces itself with tarnvik, so the token never
-// stands in the image's configuration nor in any process's environment.
+// How the container image's entrypoint starts tarnvik. A container gives its
+// settings as environment variables and its secrets as files; the
+// entrypoint turns the settings into tarnvik's command line, checks the
+// token file and hands its folder over as the service manager's credentials
+// folder, then replaces itself with tarnvik. So the token stands neither in
+// the image's configuration nor in any process's argument list or
+// environment.
 #ifndef TARNVIK_APP_ENTRYPOINT_H_
 #define TARNVIK_APP_ENTRYPOINT_H_
 
-#include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/api_token.h"
 #include "support/error.h"
 
 namespace tarnvik {
@@ -25,37 +26,31 @@ inline constexpr std::string_view kImageProgram = "/usr/bin/tarnvik";
 inline constexpr std::string_view kDefaultTokenFile = "/run/secrets/api-token";
 inline constexpr std::string_view kDefaultRecordsFile = "/etc/tarnvik/records.json";
 
-// The most bytes a token file may hold. A provider token is about 40
-// characters; the bound keeps a wrong file (a log, a dump) from being read
-// whole into memory.
-inline constexpr std::size_t kMaxTokenFileSize = 4096;
+// How the entrypoint starts tarnvik.
+struct EntrypointLaunch {
+  // tarnvik's whole argument list, program word first.
+  std::vector<std::string> args;
+  // The folder that holds the token file, handed over as
+  // CREDENTIALS_DIRECTORY, so the token never stands in an argument list.
+  std::string credentials_directory;
+};
 
-// Looks up an environment variable; nullopt when it is not set.
-using VariableLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// Returns tarnvik's whole argument list, program word first:
-//   /usr/bin/tarnvik -api-token <token> -zone-id <TARNVIK_ZONE_ID>
+// Returns how to start tarnvik:
+//   /usr/bin/tarnvik -zone-id <TARNVIK_ZONE_ID>
 //     -records-file-name <records file> [-frequency <TARNVIK_FREQUENCY>]
-// The token file must be a regular file of at most kMaxTokenFileSize bytes;
-// it is opened without waiting, so a FIFO or a device is refused at once.
-// The token is its content without a leading UTF-8 byte-order mark and
-// without blanks, tabs, carriage returns and line feeds at either end; what
-// remains must be printable ASCII without blanks. -frequency is passed only
-// when TARNVIK_FREQUENCY is set. Each value goes over as one word, exactly as
-// written. Fails with "cannot read the API token: <why>" when the token file
-// cannot be read or is no small regular file ("open <path>: <reason>",
-// "stat <path>: <reason>", "read <path>: <reason>", "<path> is not a regular
-// file", "<path> is larger than 4096 bytes"),
-// "cannot use the API token from <path>: <why>" when the token is empty or
-// holds a zero byte, a line break, a blank or control character, or a
-// character outside ASCII, and "TARNVIK_ZONE_ID is not set" or
-// "TARNVIK_ZONE_ID is empty": tarnvik would accept all of these and then
-// fail at the provider on every start.
-[[nodiscard]] Result<std::vector<std::string>> EntrypointCommandLine(const VariableLookup& variable);
+// with CREDENTIALS_DIRECTORY set to the token file's folder. The token file
+// is checked first, by ReadTokenFile's rules, so that a token tarnvik would
+// take and then fail with at the provider on every start is refused here;
+// its name must be kCredentialName, the file tarnvik reads in that folder.
+// -frequency is passed only when TARNVIK_FREQUENCY is set. Each value goes
+// over as one word, exactly as written. Fails with ReadTokenFile's texts,
+// "TARNVIK_TOKEN_FILE must name a file called api-token, not <path>",
+// "TARNVIK_ZONE_ID is not set" or "TARNVIK_ZONE_ID is empty".
+[[nodiscard]] Result<EntrypointLaunch> EntrypointCommandLine(const VariableLookup& variable);
 
-// Replaces this process with the program at args[0]; returns only on
+// Replaces this process with tarnvik as `launch` says; returns only on
 // failure, with the reason.
-using ProcessReplacer = std::function<Error(const std::vector<std::string>& args)>;
+using ProcessReplacer = std::function<Error(const EntrypointLaunch& launch)>;
 
 // Writes one whole line to standard error.
 using LineWriter = std::function<void(std::string_view line)>;

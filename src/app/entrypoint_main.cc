@@ -1,5 +1,6 @@
-// The container image's entrypoint: reads the token file and the settings
-// from the environment, then replaces itself with tarnvik. It takes no
+// The container image's entrypoint: checks the token file, reads the
+// settings from the environment, then replaces itself with tarnvik, to
+// which it hands the token file's folder as CREDENTIALS_DIRECTORY. It takes no
 // arguments. Each of its own failures is one line on standard error, with
 // status 1 when memory ran out (a restart may find it) and status 2 for every
 // other: arguments given, a setting that no restart can fix, or a failed
@@ -19,5 +20,9 @@ int main(int argc, char** /*argv*/) {
         if (value == nullptr) return std::nullopt;
         return std::string(value);
       },
-      tarnvik::platform::ReplaceProcess, tarnvik::platform::WriteStderr);
+      [](const tarnvik::EntrypointLaunch& launch) {
+        return tarnvik::platform::ReplaceProcess(
+            launch.args, {{"CREDENTIALS_DIRECTORY", launch.credentials_directory}});
+      },
+      tarnvik::platform::WriteStderr);
 }

@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/api_token.h"
 #include "app/flags.h"
 #include "poller/address_lookup.h"
 #include "poller/poller.h"
@@ -23,6 +25,7 @@
 #include "support/liveness.h"
 #include "support/log.h"
 #include "support/platform.h"
+#include "text/quote.h"
 #include "support/task.h"
 #include "updater/updater.h"
 
@@ -37,11 +40,24 @@ Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller
   return {};
 }
 
+Result<std::string> ChooseApiToken(std::string from_command_line, const VariableLookup& variable) {
+  if (!from_command_line.empty()) return from_command_line;
+  const std::optional<std::string> credential = CredentialTokenFile(variable);
+  if (!credential) return from_command_line;
+  return ReadTokenFile(*credential, QuoteUnlessPlain(*credential));
+}
+
 Clock::Duration PingInterval(Clock::Duration limit) {
   return std::max<Clock::Duration>(limit / 2, kMinPingInterval);
 }
 
 namespace {
+
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+  const char* const value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 // The largest records file that is read. A file of thousands of records is
 // far smaller; the bound keeps a wrong path, such as a device that never
@@ -71,8 +87,10 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   Result<void> usable = shared.https().CheckOptions();
   if (!usable) log.Fatal(usable.error().Wrap("cannot create https client").message());
 
+  Result<std::string> token = ChooseApiToken(settings.api_token, EnvironmentVariable);
+  if (!token) log.Fatal(token.error().message());
   Result<std::unique_ptr<ProviderClient>> client =
-      NewProviderClient(settings.api_token, shared.https(), clock);
+      NewProviderClient(std::move(*token), shared.https(), clock);
   if (!client) log.Fatal(client.error().Wrap("cannot instantiate cloudflare client").message());
 
   Result<std::string> content = ReadWholeFile(settings.records_file, kMaxRecordsFileSize);

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
+#include "app/api_token.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/task.h"
@@ -18,6 +20,16 @@ namespace tarnvik {
 // the poller could not be.
 [[nodiscard]] Result<void> StartWorkers(const TaskStarter& start, std::function<void()> poller,
                                         std::function<void()> dispatcher);
+
+// Returns the API token: `from_command_line` (-api-token) when it is not
+// empty; otherwise, where the service manager hands one over, the token of
+// the credential file CredentialTokenFile names, read by ReadTokenFile's
+// rules, so that the token need not stand in any command line; otherwise
+// the empty text, which the provider client then refuses. Fails with
+// ReadTokenFile's texts, which name the file (quoted unless plain) and never
+// show its content.
+[[nodiscard]] Result<std::string> ChooseApiToken(std::string from_command_line,
+                                                 const VariableLookup& variable);
 
 // The shortest time between two checks of whether to ping the service
 // manager's watchdog. The manager's own timer cannot usefully be shorter,

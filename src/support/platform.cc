@@ -357,8 +357,12 @@ void UseOneMemoryPool() {
 
 void ExitNow(int status) { std::_Exit(status); }
 
-Error ReplaceProcess(const std::vector<std::string>& args) {
+Error ReplaceProcess(const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& variables) {
   if (args.empty()) return Error("exec: no program named");
+  for (const auto& [name, value] : variables) {
+    if (setenv(name.c_str(), value.c_str(), 1) != 0) return SystemError("setenv", name, errno);
+  }
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

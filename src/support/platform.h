@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/error.h"
@@ -99,11 +100,14 @@ void UseOneMemoryPool();
 
 #ifndef _WIN32
 // Replaces this process with the program at `args[0]`, given `args` as its
-// argument list and this process's environment. Returns only on failure,
-// with "exec <program>: <reason>", or "exec: no program named" when `args`
-// is empty. Windows has no such call: there a new
+// argument list and this process's environment with each of `variables`
+// (name, value) set in it. Returns only on failure, with "exec <program>:
+// <reason>", "setenv <name>: <reason>", or "exec: no program named" when
+// `args` is empty. Windows has no such call: there a new
 // process would start beside this one.
-[[nodiscard]] Error ReplaceProcess(const std::vector<std::string>& args);
+[[nodiscard]] Error ReplaceProcess(
+    const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& variables);
 #endif
 
 }  // namespace tarnvik::platform

@@ -21,15 +21,14 @@
 namespace tarnvik {
 namespace {
 
-const std::vector<std::string> kDefaultArgs = {
-    "/usr/bin/tarnvik", "-api-token", "tok", "-zone-id", "z", "-records-file-name",
-    "/etc/tarnvik/records.json"};
+const std::vector<std::string> kDefaultArgs = {"/usr/bin/tarnvik", "-zone-id", "z",
+                                               "-records-file-name", "/etc/tarnvik/records.json"};
 
 class EntrypointTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::MakeTempDir();
-    token_file_ = dir_ + "/token";
+    token_file_ = dir_ + "/api-token";
     fifo_ = dir_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
   }
@@ -45,8 +44,8 @@ class EntrypointTest : public ::testing::Test {
   // Runs EntrypointCommandLine, which must not wait for anything: should it
   // hang in opening the FIFO, which has no writer, a writer comes after ten
   // seconds to let it go, and the test fails.
-  Result<std::vector<std::string>> CommandLine(const std::map<std::string, std::string>& variables) {
-    std::future<Result<std::vector<std::string>>> result = std::async(
+  Result<EntrypointLaunch> CommandLine(const std::map<std::string, std::string>& variables) {
+    std::future<Result<EntrypointLaunch>> result = std::async(
         std::launch::async, [&variables] { return EntrypointCommandLine(Lookup(variables)); });
     if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "reading the token waited for a writer";
@@ -61,7 +60,10 @@ class EntrypointTest : public ::testing::Test {
   std::string fifo_;
 };
 
-TEST_F(EntrypointTest, SettingsAndTokenBecomeOneWordEach) {
+// The settings become one word each; the token stays out of the argument
+// list, and its folder goes over as the credentials folder, whatever the
+// file around the token holds.
+TEST_F(EntrypointTest, SettingsBecomeOneWordEachAndTheTokenFileGoesOverAsACredential) {
   struct Case {
     std::string file_content;
     std::map<std::string, std::string> variables;  // TARNVIK_TOKEN_FILE added
@@ -72,24 +74,35 @@ TEST_F(EntrypointTest, SettingsAndTokenBecomeOneWordEach) {
       {"tok\r\n\n",
        {{"TARNVIK_ZONE_ID", "z 1"}, {"TARNVIK_FREQUENCY", "60 $(x)"},
         {"TARNVIK_RECORDS_FILE", "/data/my records.json"}},
-       {"/usr/bin/tarnvik", "-api-token", "tok", "-zone-id", "z 1", "-records-file-name",
-        "/data/my records.json", "-frequency", "60 $(x)"}},
-      // A byte-order mark and blanks around the token go; quotes are the
-      // token's own.
-      {"\xEF\xBB\xBF \t t'o\"k \t\r\n", {{"TARNVIK_ZONE_ID", "z"}},
-       {"/usr/bin/tarnvik", "-api-token", "t'o\"k", "-zone-id", "z", "-records-file-name",
-        "/etc/tarnvik/records.json"}},
+       {"/usr/bin/tarnvik", "-zone-id", "z 1", "-records-file-name", "/data/my records.json",
+        "-frequency", "60 $(x)"}},
+      {"\xEF\xBB\xBF \t t'o\"k \t\r\n", {{"TARNVIK_ZONE_ID", "z"}}, kDefaultArgs},
       {std::string(kMaxTokenFileSize, 'a'), {{"TARNVIK_ZONE_ID", "z"}, {"TARNVIK_FREQUENCY", ""}},
-       {"/usr/bin/tarnvik", "-api-token", std::string(kMaxTokenFileSize, 'a'), "-zone-id", "z",
-        "-records-file-name", "/etc/tarnvik/records.json", "-frequency", ""}},
+       {"/usr/bin/tarnvik", "-zone-id", "z", "-records-file-name", "/etc/tarnvik/records.json",
+        "-frequency", ""}},
   };
   for (const Case& c : cases) {
     testing::WriteFile(token_file_, c.file_content);
     std::map<std::string, std::string> variables = c.variables;
     variables["TARNVIK_TOKEN_FILE"] = token_file_;
-    const Result<std::vector<std::string>> got = CommandLine(variables);
+    const Result<EntrypointLaunch> got = CommandLine(variables);
     ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(got->args, c.want);
+    EXPECT_EQ(got->credentials_directory, dir_);
+  }
+}
+
+// tarnvik reads the token only as the file api-token of its credentials
+// folder, so a token file of another name, however good, is refused.
+TEST_F(EntrypointTest, TokenFileMustBeNamedAsTheCredential) {
+  for (const std::string name : {"token", "api-token.txt", "API-TOKEN"}) {
+    const std::string path = dir_ + "/" + name;
+    testing::WriteFile(path, "tok\n");
+    const Result<EntrypointLaunch> got =
+        CommandLine({{"TARNVIK_TOKEN_FILE", path}, {"TARNVIK_ZONE_ID", "z"}});
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_EQ(got.error().message(),
+              "TARNVIK_TOKEN_FILE must name a file called api-token, not " + path);
   }
 }
 
@@ -108,7 +121,7 @@ TEST_F(EntrypointTest, TokenFileThatIsNoSmallRegularFileIsRefusedAtOnce) {
       {dir_ + "/large", read + dir_ + "/large is larger than 4096 bytes"},
   };
   for (const Case& c : cases) {
-    const Result<std::vector<std::string>> got =
+    const Result<EntrypointLaunch> got =
         CommandLine({{"TARNVIK_TOKEN_FILE", c.path}, {"TARNVIK_ZONE_ID", "z"}});
     ASSERT_FALSE(got.has_value()) << c.path;
     EXPECT_EQ(got.error().message(), c.want);
@@ -141,7 +154,7 @@ TEST_F(EntrypointTest, TokenThatNoProviderTakesOrMissingZoneIsRefused) {
     testing::WriteFile(token_file_, c.file_content);
     std::map<std::string, std::string> variables = {{"TARNVIK_TOKEN_FILE", token_file_}};
     if (c.zone) variables["TARNVIK_ZONE_ID"] = *c.zone;
-    const Result<std::vector<std::string>> got = CommandLine(variables);
+    const Result<EntrypointLaunch> got = CommandLine(variables);
     ASSERT_FALSE(got.has_value()) << c.want;
     EXPECT_EQ(got.error().message(), c.want);
   }
@@ -186,8 +199,8 @@ TEST_F(EntrypointTest, EveryFailureIsOneLineOnStandardError) {
     EntrypointRun got;
     got.status = RunEntrypoint(
         c.argc, c.variable,
-        [&got, &c](const std::vector<std::string>& args) {
-          got.started = args;
+        [&got, &c](const EntrypointLaunch& launch) {
+          got.started = launch.args;
           if (c.exec_runs_out_of_memory) throw std::bad_alloc();
           return Error("exec /usr/bin/tarnvik: No such file or directory");
         },
