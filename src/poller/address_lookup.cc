@@ -136,21 +136,33 @@ struct UnusableBlock {
   std::string_view kind;  // with its article: "a loopback"
 };
 
+// The first block that holds an address names its kind, so the narrower
+// blocks stand before the wider ones around them.
 constexpr UnusableBlock<4> kUnusableIpv4[] = {
     {{0, 0, 0, 0}, 32, "an unspecified"},
+    {{0}, 8, "a reserved"},
     {{127}, 8, "a loopback"},
     {{224}, 4, "a multicast"},
     {{255, 255, 255, 255}, 32, "a broadcast"},
+    {{240}, 4, "a reserved"},
     {{169, 254}, 16, "a link-local"},
 };
 
 constexpr UnusableBlock<16> kUnusableIpv6[] = {
     {{}, 128, "an unspecified"},
     {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, "a loopback"},
+    {{}, 96, "an IPv4-compatible IPv6"},
     {{0xff}, 8, "a multicast"},
     {{0xfe, 0x80}, 10, "a link-local"},
+    {{0xfe, 0xc0}, 10, "a site-local"},
     {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96, "an IPv4-mapped IPv6"},
+    {{0, 0x64, 0xff, 0x9b}, 96, "a NAT64"},
+    {{0, 0x64, 0xff, 0x9b, 0, 1}, 48, "a NAT64"},
 };
+
+// 6to4 addresses, 2002::/16, carry the IPv4 address of their relay in the
+// 32 bits after the prefix.
+constexpr UnusableBlock<16> k6to4{{0x20, 0x02}, 16, "a 6to4"};
 
 template <std::size_t kSize>
 bool InBlock(const std::array<std::uint8_t, kSize>& address, const UnusableBlock<kSize>& block) {
@@ -163,12 +175,23 @@ bool InBlock(const std::array<std::uint8_t, kSize>& address, const UnusableBlock
 
 // The kind of `address` when it lies in one of `blocks`.
 template <std::size_t kSize, std::size_t kBlocks>
-std::optional<std::string_view> UnusableKind(const std::array<std::uint8_t, kSize>& address,
-                                             const UnusableBlock<kSize> (&blocks)[kBlocks]) {
+std::optional<std::string> UnusableKind(const std::array<std::uint8_t, kSize>& address,
+                                        const UnusableBlock<kSize> (&blocks)[kBlocks]) {
   for (const UnusableBlock<kSize>& block : blocks) {
-    if (InBlock(address, block)) return block.kind;
+    if (InBlock(address, block)) return std::string(block.kind);
   }
   return std::nullopt;
+}
+
+// The kind of an IPv6 address that cannot be this machine's: one of the
+// blocks, or a 6to4 address around an IPv4 address that would be refused.
+std::optional<std::string> UnusableIpv6Kind(const Ipv6Bytes& address) {
+  if (std::optional<std::string> kind = UnusableKind(address, kUnusableIpv6)) return kind;
+  if (!InBlock(address, k6to4)) return std::nullopt;
+  const Ipv4Bytes relay = {address[2], address[3], address[4], address[5]};
+  const std::optional<std::string> relay_kind = UnusableKind(relay, kUnusableIpv4);
+  if (!relay_kind) return std::nullopt;
+  return std::string(k6to4.kind) + " address around " + *relay_kind;
 }
 
 // The one member the answer is read for; the reader skips all others.
@@ -203,15 +226,15 @@ bool IsIpAddress(std::string_view text) {
 }
 
 Result<void> CheckPublicAddress(std::string_view text) {
-  std::optional<std::string_view> kind;
+  std::optional<std::string> kind;
   if (const std::optional<Ipv4Bytes> ipv4 = ParseIpv4(text)) {
     kind = UnusableKind(*ipv4, kUnusableIpv4);
   } else if (const std::optional<Ipv6Bytes> ipv6 = ParseIpv6(text)) {
-    kind = UnusableKind(*ipv6, kUnusableIpv6);
+    kind = UnusableIpv6Kind(*ipv6);
   } else {
     return Fail("the address service answered something that is not an IPv4 or IPv6 address");
   }
-  if (kind) return Fail(std::string(*kind) + " address cannot be this machine's public address");
+  if (kind) return Fail(*kind + " address cannot be this machine's public address");
   return {};
 }
 

@@ -34,10 +34,14 @@ bool IsIpAddress(std::string_view text);
 // something that is not an IPv4 or IPv6 address", or, for an address that
 // names no machine on the internet, "<kind> address cannot be this
 // machine's public address", the kind with its article: "an unspecified"
-// (0.0.0.0, ::), "a loopback" (127.0.0.0/8, ::1), "a multicast"
-// (224.0.0.0/4, ff00::/8), "a broadcast" (255.255.255.255), "a link-local"
-// (169.254.0.0/16, fe80::/10) or "an IPv4-mapped IPv6" (::ffff:0:0/96).
-// Private and documentation addresses pass.
+// (0.0.0.0, ::), "a reserved" (0.0.0.0/8, 240.0.0.0/4), "a loopback"
+// (127.0.0.0/8, ::1), "a multicast" (224.0.0.0/4, ff00::/8), "a broadcast"
+// (255.255.255.255), "a link-local" (169.254.0.0/16, fe80::/10), "an
+// IPv4-compatible IPv6" (::/96), "a site-local" (fec0::/10), "an IPv4-mapped
+// IPv6" (::ffff:0:0/96), "a NAT64" (64:ff9b::/96, 64:ff9b:1::/48), or "a
+// 6to4 address around <kind>" for a 6to4 address (2002::/16) whose IPv4
+// address would be refused ("a 6to4 address around a loopback"). Private
+// and unique-local addresses, and documentation addresses, pass.
 [[nodiscard]] Result<void> CheckPublicAddress(std::string_view text);
 
 // Asks the service at `url` for the public address. Whatever the status, the
