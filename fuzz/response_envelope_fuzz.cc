@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (list) {
     for (const ZoneRecord& record : list->result) CheckRecordRoundTrip(record);
     Result<void> accepted = CheckNotRefused(list->success, list->errors);
-    Require(accepted.has_value() == list->success.value_or(true),
-            "only a false \"success\" is a refusal");
+    Require(accepted.has_value() == (list->success == true),
+            "only a true \"success\" is accepted");
     if (!accepted) CheckRefusal(accepted.error().message());
   }
   if (single) CheckRecordRoundTrip(single->result);

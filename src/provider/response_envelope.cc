@@ -200,7 +200,11 @@ Result<RecordEnvelope> DecodeRecordEnvelope(std::string_view body) {
 
 Result<void> CheckNotRefused(std::optional<bool> success,
                              std::span<const ResponseMessage> errors) {
-  if (success.value_or(true)) return {};
+  if (success == true) return {};
+  // The provider always says whether it did what was asked; an answer that
+  // does not say so comes from something broken in between, and whatever it
+  // claims cannot count as the record written or the page read.
+  if (!success) return Fail("the provider did not confirm the request: its answer has no \"success\": true");
   constexpr std::string_view kRefused = "the provider refused the request";
   if (errors.empty()) return Fail(std::string(kRefused) + " without giving a reason");
   std::string text = std::string(kRefused) + ": ";

@@ -67,12 +67,15 @@ inline constexpr std::size_t kMaxAnswerValues = 10'000;
 [[nodiscard]] Result<ListEnvelope> DecodeListEnvelope(std::string_view body);
 [[nodiscard]] Result<RecordEnvelope> DecodeRecordEnvelope(std::string_view body);
 
-// Succeeds unless an answer's "success" is false, which is the provider
-// refusing the request inside an answer of a 2xx status. Fails then with
-// "the provider refused the request: " and its errors as `code "message"`
-// (the message quoted and cut by Quote), the first 5 joined by ", " and then
-// ", and N more" for the rest; with "the provider refused the request without
-// giving a reason" when it names no error.
+// Succeeds only when an answer's "success" is true: the provider confirming
+// that it did what was asked. Fails when it is false, which is the provider
+// refusing the request inside an answer of a 2xx status, with "the provider
+// refused the request: " and its errors as `code "message"` (the message
+// quoted and cut by Quote), the first 5 joined by ", " and then ", and N
+// more" for the rest, or with "the provider refused the request without
+// giving a reason" when it names no error; and when it is missing or null
+// (a null answer included), with "the provider did not confirm the request:
+// its answer has no "success": true".
 [[nodiscard]] Result<void> CheckNotRefused(std::optional<bool> success,
                                            std::span<const ResponseMessage> errors);
 

@@ -43,11 +43,13 @@ Error NoRecordToUpdate(std::string_view name, std::string_view type) {
                " record at the provider first, or give its id in the records file");
 }
 
-std::vector<std::string> NamesOf(const std::vector<ZoneRecord>& records) {
-  std::vector<std::string> names;
-  names.reserve(records.size());
-  for (const ZoneRecord& record : records) names.push_back(record.name);
-  return names;
+// The field `field` of every record, in order.
+std::vector<std::string> FieldOf(const std::vector<ZoneRecord>& records,
+                                 std::string ZoneRecord::*field) {
+  std::vector<std::string> values;
+  values.reserve(records.size());
+  for (const ZoneRecord& record : records) values.push_back(record.*field);
+  return values;
 }
 
 }  // namespace
@@ -67,7 +69,9 @@ void UpstreamRecords::Replace(std::vector<ZoneRecord> records) {
 }
 
 ConfiguredRecords::ConfiguredRecords(std::vector<ZoneRecord> records)
-    : names_(NamesOf(records)), records_(std::move(records)) {}
+    : names_(FieldOf(records, &ZoneRecord::name)),
+      file_ids_(FieldOf(records, &ZoneRecord::id)),
+      records_(std::move(records)) {}
 
 Result<ZoneRecord> ConfiguredRecords::PrepareForSend(std::size_t index, std::string_view address,
                                                      const std::vector<ZoneRecord>& upstream) {
@@ -80,9 +84,15 @@ Result<ZoneRecord> ConfiguredRecords::PrepareForSend(std::size_t index, std::str
   if (!record.type.empty() && !EqualIgnoringAsciiCase(record.type, type)) {
     return Fail(TypeDoesNotFit(record.type, address, type));
   }
+  // An id found in an earlier listing is not kept once the listing no
+  // longer shows it under this name: the record may have been renamed,
+  // retyped or deleted since, and its id may even have come to name another
+  // record. Only the records file's own id stands without the listing.
   if (upstream_id) {
     record.id = *upstream_id;
-  } else if (record.id.empty()) {
+  } else if (!file_ids_[index].empty()) {
+    record.id = file_ids_[index];
+  } else {
     return Fail(NoRecordToUpdate(record.name, type));
   }
   record.content = address;

@@ -58,11 +58,11 @@ class ConfiguredRecords {
   // address is "A" or "AAAA" (AddressRecordType). Takes the id of the last
   // record of `upstream` whose name equals the record's byte for byte (letter
   // case and a trailing dot count) and whose type fits, compared without
-  // regard to ASCII case; when none does, the record keeps the id it has, from
-  // the records file or an earlier pass. Then writes the address into its
-  // content and returns a copy of the record as it then stands, so the copy
-  // carries this caller's address whatever other passes write afterwards. The
-  // id taken persists for later passes.
+  // regard to ASCII case; when none does, the id the records file gives it:
+  // an id found in an earlier listing that `upstream` no longer shows under
+  // the name is dropped. Then writes the address into its content and returns
+  // a copy of the record as it then stands, so the copy carries this caller's
+  // address whatever other passes write afterwards.
   // Fails, leaving the record as it was, when the records file gives it a
   // type that does not fit: "the records file gives type AAAA, which cannot
   // hold the IPv4 address 192.0.2.1"; or when no upstream record fits and it
@@ -76,8 +76,10 @@ class ConfiguredRecords {
  private:
   friend class testing::ConfiguredRecordsPeer;
 
-  // Constant after construction, so a pass matches names without the lock.
+  // Constant after construction, so a pass matches names without the lock:
+  // the records' names and the ids the records file gives them.
   const std::vector<std::string> names_;
+  const std::vector<std::string> file_ids_;
 
   mutable Mutex mu_;
   std::vector<ZoneRecord> records_ TARNVIK_GUARDED_BY(mu_);

@@ -130,32 +130,47 @@ TEST_F(FaultInjectionTest, AListingOverTheBoundIsCutOffAndNotRepeated) {
   EXPECT_EQ(internet_->provider().Requests().size(), 1u) << "the same answer would come again";
 }
 
-// A 200 answer that says the request failed stops the program on the line of
-// the operation that met it, at once and without asking again.
-TEST_F(FaultInjectionTest, ARefusalInsideA200AnswerStopsTheProgram) {
+// A 200 answer that says the request failed, or that does not say it
+// succeeded, stops the program on the line of the operation that met it, at
+// once and without asking again; no "updated" line claims the write.
+TEST_F(FaultInjectionTest, ARefusalOrNoConfirmationInsideA200AnswerStopsTheProgram) {
   const FakeResponse refusal =
       Reply(200, R"({"success":false,"errors":[{"code":1004,"message":"DNS Validation Error"}],)"
                  R"("result":null})");
   const std::string refused = R"(the provider refused the request: 1004 "DNS Validation Error")";
+  const std::string unconfirmed =
+      R"(the provider did not confirm the request: its answer has no "success": true)";
+  const std::string record = R"({"id":"id-a","type":"A","name":"a.example.com"})";
+  const std::string patch_line = "cannot update cloudflare dns record a.example.com: ";
   struct Case {
     const char* name;
-    bool listing;  // the listing is refused, else the PATCH
+    bool listing;  // the listing is answered so, else the PATCH
+    FakeResponse answer;
     std::string want_line;
     std::vector<std::string> want_methods;
   };
   const Case cases[] = {
-      {"listing", true, "cannot get upstream records: " + refused, {"GET"}},
-      {"patch", false, "cannot update cloudflare dns record a.example.com: " + refused,
+      {"listing refused", true, refusal, "cannot get upstream records: " + refused, {"GET"}},
+      {"patch refused", false, refusal, patch_line + refused, {"GET", "GET", "PATCH"}},
+      {"listing without success", true,
+       Reply(200, R"({"result":[],"result_info":{"page":1,"total_pages":1}})"),
+       "cannot get upstream records: " + unconfirmed, {"GET"}},
+      {"patch without success", false, Reply(200, R"({"result":)" + record + "}"),
+       patch_line + unconfirmed, {"GET", "GET", "PATCH"}},
+      {"patch with a null success", false,
+       Reply(200, R"({"success":null,"errors":[],"result":)" + record + "}"),
+       patch_line + unconfirmed, {"GET", "GET", "PATCH"}},
+      {"patch answered null", false, Reply(200, "null"), patch_line + unconfirmed,
        {"GET", "GET", "PATCH"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.listing) {
-      FailListings(refusal);
+      FailListings(c.answer);
     } else {
       internet_->InterceptProvider(
           [](const FakeRequest&) -> std::optional<FakeResponse> { return std::nullopt; });
-      internet_->zone().FailPatches("id-a", refusal);
+      internet_->zone().FailPatches("id-a", c.answer);
     }
     const std::size_t earlier = internet_->provider().Requests().size();
     StartProgram();

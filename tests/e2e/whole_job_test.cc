@@ -136,7 +136,9 @@ TEST_F(WholeJobTest, IdsAreFoundByExactNameAndTypeAndTheLastMatchWins) {
   ASSERT_GE(requests.size(), 4u);
   EXPECT_EQ(requests[1].path, "/client/v4/zones/zone-1/dns_records/last");
   EXPECT_EQ(requests[3].path, "/client/v4/zones/zone-1/dns_records/from-file");
-  EXPECT_NE(requests[3].body.find(R"("name":"b.example.com.")"), std::string::npos);
+  // The record keeps the provider's spelling of its name: a patch never
+  // renames, not even by a trailing dot.
+  EXPECT_NE(requests[3].body.find(R"("name":"b.example.com")"), std::string::npos);
 }
 
 // Records of other types under the same name keep every byte, whichever

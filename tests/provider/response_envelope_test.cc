@@ -169,7 +169,10 @@ TEST(ResponseEnvelopeTest, AFalseSuccessIsARefusalNamingTheErrors) {
   };
   const Case cases[] = {
       {"true", true, errors(1), ""},
-      {"absent or null", std::nullopt, errors(2), ""},
+      {"absent or null", std::nullopt, errors(2),
+       R"(the provider did not confirm the request: its answer has no "success": true)"},
+      {"absent or null, no errors", std::nullopt, {},
+       R"(the provider did not confirm the request: its answer has no "success": true)"},
       {"one", false, {{1004, "DNS Validation Error"}},
        std::string(kRefused) + R"(1004 "DNS Validation Error")"},
       {"none", false, {}, "the provider refused the request without giving a reason"},

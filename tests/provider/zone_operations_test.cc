@@ -132,12 +132,15 @@ TEST_F(ZoneOperationsTest, ListRecordsStopsByThePageNumbersOfTheAnswers) {
        {Page(1, 3, {"a1", "a2"}), Page(2, 3, {"b1"}), Page(3, 3, {"c1", "c2"})},
        {1, 2, 3},
        {"a1", "a2", "b1", "c1", "c2"}},
-      {"no result_info", {R"({"result":[{"id":"a1"},{"id":"a2"}]})"}, {1}, {"a1", "a2"}},
+      {"no result_info", {R"({"success":true,"result":[{"id":"a1"},{"id":"a2"}]})"}, {1},
+       {"a1", "a2"}},
       {"nothing matches: total_pages 0", {Page(1, 0, {})}, {1}, {}},
       {"empty result", {Page(1, 1, {})}, {1}, {}},
-      {"null result", {R"({"result":null,"result_info":{"page":1,"total_pages":1}})"}, {1}, {}},
+      {"null result",
+       {R"({"success":true,"result":null,"result_info":{"page":1,"total_pages":1}})"}, {1}, {}},
       {"null result on a middle page",
-       {Page(1, 3, {"a1"}), R"({"result":null,"result_info":{"page":2,"total_pages":3}})",
+       {Page(1, 3, {"a1"}),
+        R"({"success":true,"result":null,"result_info":{"page":2,"total_pages":3}})",
         Page(3, 3, {"c1"})},
        {1, 2, 3},
        {"a1", "c1"}},
@@ -145,7 +148,6 @@ TEST_F(ZoneOperationsTest, ListRecordsStopsByThePageNumbersOfTheAnswers) {
        {Page(1, 3, {"a1"}), R"({"success":true,"result":[{"id":"b1"}]})"},
        {1, 2},
        {"a1", "b1"}},
-      {"success null", {R"({"success":null,"result":[{"id":"a1"}]})"}, {1}, {"a1"}},
   };
   for (const Case& c : cases) {
     for (const std::string& body : c.bodies) fake().Enqueue(Reply(200, body));
@@ -291,7 +293,7 @@ TEST_F(ZoneOperationsTest, GetRecordGivesTheRecordOfTheAnswer) {
                               .meta = NormalizeJson(ParseJson(R"({"auto_added":false})").value())}));
   EXPECT_EQ(NewTargets(), std::vector<std::string>{"GET " + std::string(kRecordsPath) + "/r1"});
 
-  for (const char* body : {"{}", R"({"result":null})", "null"}) {
+  for (const char* body : {R"({"success":true})", R"({"success":true,"result":null})"}) {
     fake().Enqueue(Reply(200, body));
     got = client().GetRecord(kZone, "r1");
     ASSERT_TRUE(got) << body << ": " << got.error().message();
@@ -299,7 +301,9 @@ TEST_F(ZoneOperationsTest, GetRecordGivesTheRecordOfTheAnswer) {
   }
 }
 
-TEST_F(ZoneOperationsTest, PatchRecordSendsTheFetchedTypeAndFillsOnlyAnEmptyName) {
+// The patch carries the provider's own name and type, so it never renames or
+// retypes a record, whatever spelling the records file gave.
+TEST_F(ZoneOperationsTest, PatchRecordSendsTheFetchedNameAndType) {
   struct Case {
     const char* name;
     std::string needed_type;
@@ -314,14 +318,14 @@ TEST_F(ZoneOperationsTest, PatchRecordSendsTheFetchedTypeAndFillsOnlyAnEmptyName
        One({{"id", "r1"}, {"type", "A"}, {"name", "a.example.com"}, {"content", "192.0.2.1"}}),
        {.type = "A", .name = "a.example.com", .content = "192.0.2.7", .ttl = 120,
         .created_on = created}},
-      {"own name kept though it differs", "AAAA",
-       {.type = "A", .name = "b.example.com", .content = "2001:db8::7"},
-       One({{"type", "AAAA"}, {"name", "a.example.com"}}),
-       {.type = "AAAA", .name = "b.example.com", .content = "2001:db8::7"}},
+      {"name in other letters and with a dot", "AAAA",
+       {.type = "A", .name = "A.Example.COM.", .content = "2001:db8::7"},
+       One({{"id", "r1"}, {"type", "AAAA"}, {"name", "a.example.com"}}),
+       {.type = "AAAA", .name = "a.example.com", .content = "2001:db8::7"}},
       {"fetched type in another case is sent as fetched", "AAAA",
        {.type = "AAAA", .name = "a.example.com", .content = "2001:db8::7"},
-       One({{"id", "r1"}, {"type", "aaaa"}, {"name", "z.example.com"}}),
-       {.type = "aaaa", .name = "a.example.com", .content = "2001:db8::7"}},
+       One({{"id", "r1"}, {"type", "aaaa"}, {"name", "a.example.com."}}),
+       {.type = "aaaa", .name = "a.example.com.", .content = "2001:db8::7"}},
       {"own id travels only in the body", "A",
        {.id = "from-file", .content = "192.0.2.7", .proxied = true},
        One({{"id", "r1"}, {"type", "A"}, {"name", "a.example.com"}}),
@@ -343,38 +347,103 @@ TEST_F(ZoneOperationsTest, PatchRecordSendsTheFetchedTypeAndFillsOnlyAnEmptyName
   }
 }
 
-// Whatever gave the id, a record of another type is never overwritten with
-// the address.
-TEST_F(ZoneOperationsTest, PatchRecordRefusesAFetchedRecordOfAnotherTypeWithoutPatching) {
+// Whatever gave the id, only the record meant is written: the answer must be
+// about the record asked for, of the type the address needs and, when the
+// records file names it, of that name. Anything else stops before the PATCH.
+TEST_F(ZoneOperationsTest, PatchRecordRefusesAnyRecordButTheOneMeantWithoutPatching) {
   struct Case {
     std::string record_id;
     std::string needed_type;
+    std::string configured_name;
     std::string fetched;  // the answer to the GET
     std::string want_error;
   };
   const Case cases[] = {
-      {"rec-txt", "A", One({{"id", "rec-txt"}, {"type", "TXT"}, {"name", "example.com"}}),
+      {"rec-txt", "A", "", One({{"id", "rec-txt"}, {"type", "TXT"}, {"name", "example.com"}}),
        "the provider's record rec-txt has type TXT, but the address needs type A"},
-      {"r1", "A", One({{"type", "AAAA"}}),
+      {"r1", "A", "", One({{"id", "r1"}, {"type", "AAAA"}}),
        "the provider's record r1 has type AAAA, but the address needs type A"},
-      {"r1", "AAAA", One({{"type", "A"}}),
+      {"r1", "AAAA", "", One({{"id", "r1"}, {"type", "A"}}),
        "the provider's record r1 has type A, but the address needs type AAAA"},
-      {"r1", "A", One({{"id", "r1"}, {"name", "example.com"}}),
+      {"r1", "A", "", One({{"id", "r1"}, {"name", "example.com"}}),
        "the provider's record r1 has no type, but the address needs type A"},
-      {"r1", "A", R"({"result":null})",
-       "the provider's record r1 has no type, but the address needs type A"},
-      {"r\u00e91", "A", One({{"type", "A\x1b[2J"}}),
+      {"r\u00e91", "A", "", One({{"id", "r\u00e91"}, {"type", "A\x1b[2J"}}),
        "the provider's record \"r\u00e91\" has type \"A\\x1b[2J\", but the address needs type A"},
+      // An answer about another record, even one that would fit.
+      {"txt01", "A", "", One({{"id", "a01"}, {"type", "A"}, {"name", "example.com"}}),
+       "the provider answered about record a01 when asked for record txt01"},
+      {"r1", "A", "", One({{"type", "A"}, {"name", "example.com"}}),
+       "the provider answered about a record without an id when asked for record r1"},
+      {"r1", "A", "", R"({"success":true,"result":null})",
+       "the provider answered about a record without an id when asked for record r1"},
+      {"R1", "A", "", One({{"id", "r1"}, {"type", "A"}}),
+       "the provider answered about record r1 when asked for record R1"},
+      // An id that leads to a record of another name: writing it would rename it.
+      {"mail01", "A", "home.example.com",
+       One({{"id", "mail01"}, {"type", "A"}, {"name", "mail.example.com"}}),
+       "the provider's record mail01 is named mail.example.com, not home.example.com"},
+      {"h1", "A", "home.example.com",
+       One({{"id", "h1"}, {"type", "A"}, {"name", "old-home.example.com"}}),
+       "the provider's record h1 is named old-home.example.com, not home.example.com"},
+      {"h1", "A", "home.example.com", One({{"id", "h1"}, {"type", "A"}, {"name", "home.example"}}),
+       "the provider's record h1 is named home.example, not home.example.com"},
+      {"h1", "A", "home.example.com", One({{"id", "h1"}, {"type", "A"}, {"name", "home.example.com.."}}),
+       "the provider's record h1 is named home.example.com.., not home.example.com"},
+      {"h1", "A", "home.example.com", One({{"id", "h1"}, {"type", "A"}}),
+       "the provider's record h1 is named \"\", not home.example.com"},
+      {"h1", "A", "h\u00e9me.example.com",
+       One({{"id", "h1"}, {"type", "A"}, {"name", "H\u00c9ME.example.com"}}),
+       "the provider's record h1 is named \"H\u00c9ME.example.com\", not \"h\u00e9me.example.com\""},
   };
   for (const Case& c : cases) {
     fake().Enqueue(Reply(200, c.fetched));
-    Result<void> patched =
-        client().PatchRecord(kZone, c.record_id, c.needed_type, ZoneRecord{.content = "192.0.2.7"});
+    Result<void> patched = client().PatchRecord(
+        kZone, c.record_id, c.needed_type,
+        ZoneRecord{.name = c.configured_name, .content = "192.0.2.7"});
     ASSERT_FALSE(patched) << c.want_error;
     EXPECT_EQ(patched.error().message(), c.want_error);
     const std::vector<FakeRequest> requests = NewRequests();
     ASSERT_EQ(requests.size(), 1u) << c.want_error;
     EXPECT_EQ(requests[0].method, "GET") << c.want_error;
+  }
+}
+
+// Only "success": true confirms a page, a record or a write: an answer that
+// leaves it out, gives null, or is null itself comes from something broken
+// in between, and counts as no answer at all.
+TEST_F(ZoneOperationsTest, OnlyAnAnswerWithSuccessTrueCounts) {
+  const std::string unconfirmed =
+      R"(the provider did not confirm the request: its answer has no "success": true)";
+  const FakeResponse fetched = Reply(200, One({{"id", "r1"}, {"type", "A"}, {"name", "a"}}));
+  struct Case {
+    std::string answer;
+    bool listing;  // asked of a listing, else of a GET and a PATCH
+  };
+  const Case cases[] = {
+      {R"({"result":[],"result_info":{"page":1,"total_pages":1}})", true},
+      {R"({"success":null,"result":[{"id":"a1"}]})", true},
+      {"null", true},
+      {R"({"success":null,"result":{"id":"r1","type":"A","name":"a"}})", false},
+      {R"({"errors":[],"messages":[],"result":{"id":"r1","type":"A","name":"a"}})", false},
+      {"null", false},
+  };
+  for (const Case& c : cases) {
+    // What each operation gave: its error's text, or that it succeeded.
+    std::vector<std::string> outcomes;
+    const auto outcome = [](const auto& result) {
+      return result ? std::string("succeeded") : result.error().message();
+    };
+    if (c.listing) {
+      fake().Enqueue(Reply(200, c.answer));
+      outcomes.push_back(outcome(client().ListRecords(kZone, ZoneRecord{})));
+    } else {
+      fake().Enqueue(Reply(200, c.answer));
+      outcomes.push_back(outcome(client().GetRecord(kZone, "r1")));
+      Enqueue({fetched, Reply(200, c.answer)});
+      outcomes.push_back(outcome(client().PatchRecord(kZone, "r1", "A", ZoneRecord{})));
+    }
+    for (const std::string& got : outcomes) EXPECT_EQ(got, unconfirmed) << c.answer;
+    NewRequests();
   }
 }
 
@@ -402,7 +471,8 @@ TEST_F(ZoneOperationsTest, PatchRecordFailsAlikeOnTheGetAndOnThePatch) {
        {fetched,
         Reply(200, R"({"success":false,"errors":[{"code":9999,"message":"odd"}],"result":null})")},
        R"(the provider refused the request: 9999 "odd")", {"GET", "PATCH"}},
-      {"PATCH answer empty object", {fetched, Reply(200, "{}")}, "", {"GET", "PATCH"}},
+      {"PATCH answer confirmed", {fetched, Reply(200, R"({"success":true})")}, "",
+       {"GET", "PATCH"}},
   };
   for (const Case& c : cases) {
     Enqueue(c.replies);
@@ -425,10 +495,6 @@ TEST_F(ZoneOperationsTest, PatchRecordFailsAlikeOnTheGetAndOnThePatch) {
 }
 
 TEST_F(ZoneOperationsTest, IdentifiersStayInsideTheirPathSegments) {
-  fake().SetHandler([](const FakeRequest& request) {
-    const bool listing = request.target.find('?') != std::string::npos;
-    return Reply(200, listing ? "{}" : One({{"type", "A"}}));
-  });
   struct Case {
     std::string zone;
     std::string record;
@@ -442,6 +508,10 @@ TEST_F(ZoneOperationsTest, IdentifiersStayInsideTheirPathSegments) {
       {"", "", "", ""},
   };
   for (const Case& c : cases) {
+    fake().SetHandler([&c](const FakeRequest& request) {
+      const bool listing = request.target.find('?') != std::string::npos;
+      return Reply(200, listing ? R"({"success":true})" : One({{"id", c.record}, {"type", "A"}}));
+    });
     ASSERT_TRUE(client().ListRecords(c.zone, ZoneRecord{}));
     ASSERT_TRUE(client().GetRecord(c.zone, c.record));
     ASSERT_TRUE(client().PatchRecord(c.zone, c.record, "A", ZoneRecord{}));
@@ -589,7 +659,8 @@ TEST_F(ZoneOperationsTest, ListRecordsFailsOnAnAnswerForAnotherPage) {
        "the provider answered page 5 when asked for page 1"},
       {"a page skipped", {Page(1, 9, {"a1"}), Page(3, 9, {"c1"})},
        "the provider answered page 3 when asked for page 2"},
-      {"a total without a page number", {R"({"result":[],"result_info":{"total_pages":3}})"},
+      {"a total without a page number",
+       {R"({"success":true,"result":[],"result_info":{"total_pages":3}})"},
        "the provider answered page 0 when asked for page 1"},
       {"a negative page", {Page(-1, 1, {})}, "the provider answered page -1 when asked for page 1"},
   };

@@ -58,14 +58,28 @@ TEST(ConfiguredRecordsTest, TakesTheIdOfTheLastUpstreamRecordWithTheNameAndAFitt
   }
 }
 
-TEST(ConfiguredRecordsTest, IdFoundEarlierIsKeptWhenNoRecordFitsLater) {
-  ConfiguredRecords records({Named("home", "from-file")});
-  ASSERT_TRUE(records.PrepareForSend(0, "192.0.2.1", {Named("home", "found", "A")}));
-  for (const std::vector<ZoneRecord>& upstream :
-       {std::vector<ZoneRecord>{}, {Named("home", "txt", "TXT")}}) {
-    const Result<ZoneRecord> sent = records.PrepareForSend(0, "192.0.2.2", upstream);
+// An id found in one listing is dropped once a later listing no longer shows
+// it under the name (renamed, retyped or deleted at the provider): the
+// records file's own id applies again, or, with none, the record is refused.
+TEST(ConfiguredRecordsTest, IdFoundEarlierIsDroppedOnceTheListingNoLongerShowsIt) {
+  const std::vector<std::vector<ZoneRecord>> later_listings = {
+      {},
+      {Named("home", "found", "TXT")},
+      {Named("old-home", "found", "A")},
+  };
+  for (const std::vector<ZoneRecord>& upstream : later_listings) {
+    ConfiguredRecords with_file_id({Named("home", "from-file")});
+    ASSERT_TRUE(with_file_id.PrepareForSend(0, "192.0.2.1", {Named("home", "found", "A")}));
+    const Result<ZoneRecord> sent = with_file_id.PrepareForSend(0, "192.0.2.2", upstream);
     ASSERT_TRUE(sent) << sent.error().message();
-    EXPECT_EQ(sent->id, "found");
+    EXPECT_EQ(sent->id, "from-file");
+
+    ConfiguredRecords without_file_id({Named("home")});
+    ASSERT_TRUE(without_file_id.PrepareForSend(0, "192.0.2.1", {Named("home", "found", "A")}));
+    const Result<ZoneRecord> refused = without_file_id.PrepareForSend(0, "192.0.2.2", upstream);
+    ASSERT_FALSE(refused.has_value()) << "sent to " << refused->id;
+    EXPECT_TRUE(refused.error().message().starts_with("the zone has no A record named home"))
+        << refused.error().message();
   }
 }
 

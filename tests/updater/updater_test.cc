@@ -76,8 +76,8 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
 
 TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   TaskWorld world({Named("r1", "id-1"), Named("r2", "id-2"), Named("r3", "missing"), Named("r4", "id-4")});
-  for (const char* id : {"id-1", "id-2", "id-4"}) {
-    world.zone().Add({{"id", id}, {"name", "x"}, {"type", "A"}});
+  for (const auto& [id, name] : {std::pair{"id-1", "r1"}, {"id-2", "r2"}, {"id-4", "r4"}}) {
+    world.zone().Add({{"id", id}, {"name", name}, {"type", "A"}});
   }
   Result<void> pass = RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"});
   ASSERT_FALSE(pass.has_value());
