@@ -2,6 +2,7 @@
 // exit statuses, with no network involved.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,25 @@ TEST_F(StartupTest, FatalStopsAtStartUpLogTheirLineAndExitWithOne) {
     EXPECT_EQ(child->Stdout().find(kToken), std::string::npos);
     EXPECT_EQ(child->Stderr(), "");
   }
+}
+
+// Without -api-token, a credential file from the service manager that holds
+// no usable token stops start-up with a line that names the file alone.
+TEST_F(StartupTest, AnUnusableCredentialFileStopsStartUpWithoutShowingIt) {
+  const std::string credentials = dir_ + "/credentials";
+  std::filesystem::create_directories(credentials);
+  testing::WriteFile(credentials + "/api-token", std::string(kToken) + "\n" + kToken + "\n");
+  testing::WriteFile(dir_ + "/records.json", "[]");
+  const std::string program = testing::ProgramUnderTest(TARNVIK_BINARY);
+  ChildProcess child(program, {program, "-records-file-name", "records.json"},
+                     {{"HTTPS_PROXY", "http://127.0.0.1:9"}, {"CREDENTIALS_DIRECTORY", credentials}},
+                     dir_);
+  EXPECT_EQ(child.WaitForExit(seconds(10)), 1);
+  EXPECT_EQ(LogMessages(child.Stdout()),
+            (std::vector<std::string>{"hello from tarnvik.",
+                                      "cannot use the API token from " + credentials +
+                                          "/api-token: it holds more than one line"}));
+  EXPECT_EQ(child.Stdout().find(kToken), std::string::npos);
 }
 
 TEST_F(StartupTest, UnusablePollingPeriodIsRefusedBeforeTheWorkersStart) {

@@ -2,7 +2,9 @@
 // look-up, listing, one update pass per tick, pacing and failures.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -230,6 +232,104 @@ TEST_F(WholeJobTest, ANameWithoutARecordOfTheFittingTypeStopsTheProgram) {
   const std::string base = "/client/v4/zones/zone-1/dns_records/";
   EXPECT_EQ(paths, (std::vector<std::string>{"GET " + base + "id-forged",
                                              "PATCH " + base + "id-forged"}));
+}
+
+// An id, from the records file or the provider's answer, never leads the
+// address into a record other than the one meant: the record is read first,
+// and one that is not the record asked for, under the configured name, stops
+// the program before anything is written to it.
+TEST_F(WholeJobTest, AnIdLeadingToAnotherRecordStopsTheProgramBeforeTheWrite) {
+  struct Case {
+    const char* name;
+    std::vector<json> zone;
+    std::string records_file;
+    // The answer to the GET of the record, when it is not the zone's own.
+    std::optional<json> answer;
+    std::string want_cause;
+  };
+  const Case cases[] = {
+      {"the file's id names another name's record",
+       {Record("cname01", "home.example.com", "CNAME"), Record("mail01", "mail.example.com")},
+       R"([{"name":"home.example.com","id":"mail01"}])", std::nullopt,
+       "the provider's record mail01 is named mail.example.com, not home.example.com"},
+      {"the answer is about another record",
+       {Record("txt01", "example.com", "TXT"), Record("a01", "example.com")},
+       R"([{"name":"other.example.com","id":"txt01"}])", Record("a01", "example.com"),
+       "the provider answered about record a01 when asked for record txt01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case in a fresh zone and folder.
+    TearDown();
+    SetUp();
+    for (const json& record : c.zone) internet_->zone().Add(record);
+    if (c.answer) {
+      const std::string body = json{{"success", true}, {"result", *c.answer}}.dump();
+      internet_->InterceptProvider([body](const FakeRequest& request) -> std::optional<testing::FakeResponse> {
+        if (request.method != "GET" || request.target.find('?') != std::string::npos) return std::nullopt;
+        return testing::Reply(200, body);
+      });
+    }
+    const std::vector<json> before = internet_->zone().Records();
+    StartProgram(c.records_file, 1);
+    ASSERT_EQ(child_->WaitForExit(seconds(30)), 1) << child_->Stdout();
+    const std::vector<std::string> messages = LogMessages(child_->Stdout());
+    const std::string name = json::parse(c.records_file)[0]["name"];
+    EXPECT_EQ(messages.back(), "cannot update cloudflare dns record " + name + ": " + c.want_cause);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "updated " + name + "."), 0);
+    for (const FakeRequest& r : RecordRequests()) EXPECT_EQ(r.method, "GET") << r.path;
+    EXPECT_EQ(internet_->zone().Records(), before);
+  }
+}
+
+// A record renamed at the provider after tarnvik wrote it is not renamed
+// back: the id found before goes with the name, and with no record left of
+// that name the program stops without writing.
+TEST_F(WholeJobTest, ARecordRenamedAtTheProviderIsNotRenamedBack) {
+  internet_->zone().Add(Record("h1", "home.example.com"));
+  StartProgram(R"([{"name":"home.example.com"}])", 1);
+  ASSERT_TRUE(child_->WaitForOutput("updated home.example.com.", seconds(20))) << child_->Stdout();
+  internet_->zone().Rename("h1", "old-home.example.com");
+  const std::size_t patches_before = RecordRequests().size();
+  ASSERT_EQ(child_->WaitForExit(seconds(30)), 1) << child_->Stdout();
+  // The listing after the rename shows no such record; a pass whose listing
+  // came just before it finds the record renamed when it reads it.
+  const std::string fatal = LogMessages(child_->Stdout()).back();
+  const std::string failed = "cannot update cloudflare dns record home.example.com: ";
+  EXPECT_TRUE(fatal == failed + "the zone has no A record named home.example.com and the records "
+                                "file gives no id; create the A record at the provider first, or "
+                                "give its id in the records file" ||
+              fatal == failed + "the provider's record h1 is named old-home.example.com, not "
+                                "home.example.com")
+      << fatal;
+  EXPECT_EQ(internet_->zone().Find("h1")->at("name"), "old-home.example.com");
+  // A pass that read h1 before the rename may have written it; none after.
+  const std::vector<FakeRequest> requests = RecordRequests();
+  for (std::size_t i = patches_before; i < requests.size(); ++i) {
+    if (requests[i].method == "PATCH") {
+      EXPECT_EQ(requests[i].body.find("old-home"), std::string::npos);
+    }
+  }
+}
+
+// The token can come from the service manager's credential, and then stands
+// in no command line.
+TEST_F(WholeJobTest, TheTokenFromTheServiceManagersCredentialReachesTheProvider) {
+  internet_->zone().Add(Record("id-a", "a.example.com"));
+  const std::string credentials = dir_ + "/credentials";
+  std::filesystem::create_directories(credentials);
+  testing::WriteFile(credentials + "/api-token", std::string(kToken) + "\r\n");
+  testing::WriteFile(dir_ + "/records.json", R"([{"name":"a.example.com"}])");
+  FakeInternet::Variables env = internet_->Environment();
+  env.emplace_back("CREDENTIALS_DIRECTORY", credentials);
+  const std::vector<std::string> args = {"tarnvik", "-zone-id", kZone, "-records-file-name",
+                                         "records.json", "-frequency", "1"};
+  child_ = std::make_unique<ChildProcess>(testing::ProgramUnderTest(TARNVIK_BINARY), args, env,
+                                          dir_);
+  ASSERT_TRUE(child_->WaitForOutput("updated a.example.com.", seconds(20))) << child_->Stdout();
+  for (const FakeRequest& request : internet_->provider().Requests()) {
+    EXPECT_EQ(request.Header("Authorization"), std::string("Bearer ") + kToken);
+  }
 }
 
 TEST_F(WholeJobTest, ThirdOfFiveFailingStopsTheProgramAfterTwoUpdates) {

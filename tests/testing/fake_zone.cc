@@ -74,6 +74,13 @@ std::vector<json> FakeZone::Records() {
   return records_;
 }
 
+void FakeZone::Rename(const std::string& id, const std::string& name) {
+  MutexLock lock(mu_);
+  for (json& record : records_) {
+    if (record.value("id", "") == id) record["name"] = name;
+  }
+}
+
 void FakeZone::FailPatches(const std::string& id, FakeResponse reply) {
   MutexLock lock(mu_);
   failing_patches_[id] = std::move(reply);

@@ -39,6 +39,9 @@ class FakeZone {
   std::optional<nlohmann::json> Find(const std::string& id);
   std::vector<nlohmann::json> Records();
 
+  // Renames record `id` as a user would in the provider's dashboard.
+  void Rename(const std::string& id, const std::string& name);
+
   // Answers every later PATCH of record `id` with `reply`.
   void FailPatches(const std::string& id, FakeResponse reply);
 
