@@ -44,8 +44,9 @@ exempts the host.
 
 Starting it at boot with the Task Scheduler
 -------------------------------------------
-The task runs tarnvik as LocalService, an account without privileges, and
-without raising its rights. In an elevated Command Prompt in this folder:
+The task runs tarnvik as LocalService, Windows' built-in account for
+services that need few rights, rather than SYSTEM, and without elevation:
+tarnvik needs no privilege. In an elevated Command Prompt in this folder:
 
 1. Make a folder that SYSTEM and the Administrators control, that
    LocalService (S-1-5-19) may read, and that no one else may read; copy
