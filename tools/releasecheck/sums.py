@@ -6,6 +6,8 @@ import shutil
 import tempfile
 from dataclasses import dataclass
 
+from releasebuild.signing import THROWAWAY_MARKER
+
 from .processes import CheckError, last_lines, run
 
 KEYRINGS = ("apt/tarnvik-archive-keyring.gpg", "tarnvik-archive-keyring.gpg")
@@ -40,13 +42,14 @@ def keyring(names):
 
 def artefact(names):
     """Returns the artefact to change: the first top-level file that is
-    not the keyring (the keyring is what the signature is checked with)."""
-    for name in names:
-        if "/" not in name and name not in KEYRINGS:
+    neither the keyring (the keyring is what the signature is checked with)
+    nor the mark of a test release, which is no artefact."""
+    others = [name for name in names if name not in KEYRINGS and name != THROWAWAY_MARKER]
+    for name in others:
+        if "/" not in name:
             return name
-    for name in names:
-        if name not in KEYRINGS:
-            return name
+    for name in others:
+        return name
     raise CheckError("SHA256SUMS lists no artefact")
 
 

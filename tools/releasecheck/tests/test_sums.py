@@ -19,8 +19,9 @@ class NamesTest(unittest.TestCase):
         self.assertEqual(sums.keyring(names), "apt/tarnvik-archive-keyring.gpg")
         self.assertEqual(sums.artefact(names), "tarnvik_0.1.0_amd64.deb")
 
-    def test_the_keyring_is_never_the_artefact_changed(self):
+    def test_the_keyring_and_the_test_mark_are_never_the_artefact_changed(self):
         cases = [(["tarnvik-archive-keyring.gpg", "x.zip"], "tarnvik-archive-keyring.gpg", "x.zip"),
+                 (["THROWAWAY-KEY", "tarnvik-archive-keyring.gpg", "x.zip"], "tarnvik-archive-keyring.gpg", "x.zip"),
                  (["apt/tarnvik-archive-keyring.gpg", "apt/pool/a.deb"], "apt/tarnvik-archive-keyring.gpg",
                   "apt/pool/a.deb")]
         for names, key, changed in cases:
