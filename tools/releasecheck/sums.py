@@ -45,11 +45,9 @@ def artefact(names):
     neither the keyring (the keyring is what the signature is checked with)
     nor the mark of a test release, which is no artefact."""
     others = [name for name in names if name not in KEYRINGS and name != THROWAWAY_MARKER]
-    for name in others:
-        if "/" not in name:
-            return name
-    for name in others:
-        return name
+    top = [name for name in others if "/" not in name]
+    if others:
+        return (top or others)[0]
     raise CheckError("SHA256SUMS lists no artefact")
 
 
