@@ -142,20 +142,21 @@ TEST_F(ImageTest, EntrypointBecomesTarnvikAsTheImageUserAndDoesAWholeTick) {
             R"("modified_on":"0001-01-01T00:00:00Z","priority":0})");
 
   // The process is tarnvik itself, not a parent that still holds the token,
-  // running as the image's user; the token is neither in its argument memory
-  // nor in its environment. Under an emulator the system shows the
-  // emulator's own arguments, which hold the program's as they were given:
-  // the program overwrites only its copy, in the emulated memory.
+  // running as the image's user; the token is in no argument list, not even
+  // the emulator's, which holds the program's arguments as they were given,
+  // nor in its environment: tarnvik read it from the credentials folder the
+  // entrypoint named.
   const std::string command_line = child_->VisibleCommandLine();
   if (!emulated_) {
-    EXPECT_TRUE(command_line.starts_with(std::string("/usr/bin/tarnvik\0-api-token\0", 28)))
+    EXPECT_TRUE(command_line.starts_with(std::string("/usr/bin/tarnvik\0-zone-id\0", 26)))
         << command_line;
-    EXPECT_EQ(command_line.find(kToken), std::string::npos);
   } else {
-    EXPECT_NE(command_line.find(std::string("\0-0\0/usr/bin/tarnvik\0/.emulated/tarnvik\0-api-token\0", 51)),
+    EXPECT_NE(command_line.find(std::string("\0-0\0/usr/bin/tarnvik\0/.emulated/tarnvik\0-zone-id\0", 49)),
               std::string::npos)
         << command_line;
   }
+  EXPECT_EQ(command_line.find(kToken), std::string::npos);
+  EXPECT_EQ(command_line.find("-api-token"), std::string::npos);
   EXPECT_EQ(ReadAll("/proc/" + std::to_string(child_->pid()) + "/environ").find(kToken),
             std::string::npos);
   const std::string uid = user_.substr(0, user_.find(':'));
