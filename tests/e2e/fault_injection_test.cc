@@ -222,6 +222,11 @@ TEST_F(FaultInjectionTest, AddressServiceFaultsStopThePollerWithTheirCause) {
        "cannot read ipify response: ..."},
       {"longer than its bound", Reply(200, R"({"ip":"198.51.100.7"})" + std::string(1 << 16, ' ')),
        "cannot read ipify response: response body larger than 65536 bytes"},
+      {"a reserved address", Reply(200, R"({"ip":"240.1.2.3"})"),
+       R"(cannot use public ip "240.1.2.3": a reserved address cannot be this machine's public address)"},
+      {"6to4 around loopback", Reply(200, R"({"ip":"2002:7f00:1::1"})"),
+       R"(cannot use public ip "2002:7f00:1::1": a 6to4 address around a loopback address cannot be )"
+       R"(this machine's public address)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
