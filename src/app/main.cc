@@ -1,7 +1,6 @@
 #include "app/main.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <new>
@@ -53,12 +52,6 @@ Clock::Duration PingInterval(Clock::Duration limit) {
 
 namespace {
 
-std::optional<std::string> EnvironmentVariable(const std::string& name) {
-  const char* const value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 // The largest records file that is read. A file of thousands of records is
 // far smaller; the bound keeps a wrong path, such as a device that never
 // ends, from filling memory before the program gives up.
@@ -87,7 +80,7 @@ void StartUpAndWait(const Settings& settings, Log& log) {
   Result<void> usable = shared.https().CheckOptions();
   if (!usable) log.Fatal(usable.error().Wrap("cannot create https client").message());
 
-  Result<std::string> token = ChooseApiToken(settings.api_token, EnvironmentVariable);
+  Result<std::string> token = ChooseApiToken(settings.api_token, platform::EnvironmentVariable);
   if (!token) log.Fatal(token.error().message());
   Result<std::unique_ptr<ProviderClient>> client =
       NewProviderClient(std::move(*token), shared.https(), clock);

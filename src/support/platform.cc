@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +16,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-
-#include <optional>
 
 #include "support/windows_command_line.h"
 #else
@@ -161,6 +160,19 @@ std::optional<std::wstring> ToUtf16(std::string_view text) {
   return wide;
 }
 
+// The UTF-8 form of the UTF-16 text `wide`; a unit that is half of no
+// surrogate pair becomes U+FFFD.
+std::string FromUtf16(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
+
 #else
 
 int WriteAll(int fd, std::string_view bytes) {
@@ -207,6 +219,14 @@ void WriteStderr(std::string_view bytes) { WriteAll(STD_ERROR_HANDLE, bytes); }
 // would put Windows code into the program's portable main. Splitting the
 // line here also makes the words and the spans that HideArgument masks come
 // from the same reading of it.
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+  const std::optional<std::wstring> wide_name = ToUtf16(name);
+  if (!wide_name) return std::nullopt;
+  const wchar_t* const value = _wgetenv(wide_name->c_str());
+  if (value == nullptr) return std::nullopt;
+  return FromUtf16(value);
+}
+
 std::vector<std::string> CommandLineWords(int argc, char** argv) {
   const wchar_t* const line = GetCommandLineW();
   if (line == nullptr) return ArgvWords(argc, argv);
@@ -290,6 +310,12 @@ void PrepareStandardStreams() {
 int WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
 
 void WriteStderr(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+  const char* const value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 std::vector<std::string> CommandLineWords(int argc, char** argv) {
   return ArgvWords(argc, argv);

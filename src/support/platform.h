@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,12 @@ void PrepareStandardStreams();
 // Writes all of `bytes` to standard error. Errors are ignored: there is
 // nowhere left to report them.
 void WriteStderr(std::string_view bytes);
+
+// Returns the value of the environment variable `name` in UTF-8, or nullopt
+// when it is not set. On Windows it is read in UTF-16, so that a value such
+// as a folder's name keeps every character, not only those of the ANSI code
+// page.
+std::optional<std::string> EnvironmentVariable(const std::string& name);
 
 // Returns the words of this process's command line, its own name first, in
 // UTF-8: on Windows taken from the UTF-16 command line the system keeps (the
