@@ -6,6 +6,7 @@
 // description shows the provider's texts only quoted, on one line.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,13 @@ void CheckFault(std::string_view message, std::size_t input_size) {
   Require(false, "a refused answer names the member at fault", message);
 }
 
-void CheckRefusal(std::string_view message) {
+// `success` is the answer's "success", which was not true.
+void CheckRefusal(std::optional<bool> success, std::string_view message) {
+  if (!success) {
+    Require(message == R"(the provider did not confirm the request: its answer has no "success": true)",
+            "an answer without \"success\" is not confirmed", message);
+    return;
+  }
   Require(message.starts_with("the provider refused the request"),
           "a refusal says so", message);
   for (const char c : message) {
@@ -109,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Result<void> accepted = CheckNotRefused(list->success, list->errors);
     Require(accepted.has_value() == (list->success == true),
             "only a true \"success\" is accepted");
-    if (!accepted) CheckRefusal(accepted.error().message());
+    if (!accepted) CheckRefusal(list->success, accepted.error().message());
   }
   if (single) CheckRecordRoundTrip(single->result);
   return 0;
