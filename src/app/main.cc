@@ -24,8 +24,8 @@
 #include "support/liveness.h"
 #include "support/log.h"
 #include "support/platform.h"
-#include "text/quote.h"
 #include "support/task.h"
+#include "text/quote.h"
 #include "updater/updater.h"
 
 namespace tarnvik {
