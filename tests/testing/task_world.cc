@@ -11,7 +11,15 @@
 namespace tarnvik::testing {
 
 TaskWorld::TaskWorld(std::vector<ZoneRecord> configured_records, std::string zone_id,
-                     std::string token) {
+                     std::string token)
+    : TaskWorld(clock_, std::move(configured_records), std::move(zone_id), std::move(token)) {}
+
+TaskWorld::TaskWorld(Clock& clock, std::vector<ZoneRecord> configured_records)
+    : TaskWorld(clock, std::move(configured_records), "zone-1", "token-1") {}
+
+TaskWorld::TaskWorld(Clock& clock, std::vector<ZoneRecord> configured_records,
+                     std::string zone_id, std::string token)
+    : task_clock_(clock) {
   Result<std::unique_ptr<TestCa>> ca = TestCa::Create();
   EXPECT_TRUE(ca.has_value());
   if (!ca) throw std::runtime_error(ca.error().message());
@@ -21,7 +29,8 @@ TaskWorld::TaskWorld(std::vector<ZoneRecord> configured_records, std::string zon
   env_.Unset("SSL_CERT_DIR");
 
   const HttpsFakeOptions options{.cert_file = ca_->server_cert_file(),
-                                 .key_file = ca_->server_key_file()};
+                                 .key_file = ca_->server_key_file(),
+                                 .clock = &task_clock_};
   Result<std::unique_ptr<HttpsFake>> provider = HttpsFake::Start(options);
   Result<std::unique_ptr<HttpsFake>> address_service = HttpsFake::Start(options);
   if (!provider || !address_service) throw std::runtime_error("cannot start the fakes");
@@ -43,10 +52,10 @@ TaskWorld::TaskWorld(std::vector<ZoneRecord> configured_records, std::string zon
     if (echo_) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     return 0;
   });
-  shared_ = std::make_unique<SharedObjects>(clock_);
+  shared_ = std::make_unique<SharedObjects>(task_clock_);
   context_ =
       &shared_->Bundle(std::make_unique<ProviderClient>(token, provider_->BaseUrl() + "/client/v4",
-                                                        shared_->https(), clock_),
+                                                        shared_->https(), task_clock_),
                        std::move(configured_records), *log_, zone_id,
                        address_service_->BaseUrl() + "/?format=json", notifier_);
 }

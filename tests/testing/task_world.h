@@ -22,17 +22,23 @@ namespace tarnvik::testing {
 class TaskWorld {
  public:
   // Starts the fakes; the zone accepts `token`, the address service answers
-  // {"ip":"198.51.100.7"}. Throws std::runtime_error when the test CA or a
-  // fake cannot start, so that no test body runs on half a world; a CA that
-  // cannot be made also fails the test with its reason (EXPECT).
+  // {"ip":"198.51.100.7"}. The tasks run on the world's own FakeClock, which
+  // also stamps each request the fakes receive. Throws std::runtime_error
+  // when the test CA or a fake cannot start, so that no test body runs on
+  // half a world; a CA that cannot be made also fails the test with its
+  // reason (EXPECT).
   explicit TaskWorld(std::vector<ZoneRecord> configured_records = {},
                      std::string zone_id = "zone-1", std::string token = "token-1");
+  // The same on `clock` rather than the world's own FakeClock: the tasks
+  // wait on it and the fakes stamp each request with its time.
+  TaskWorld(Clock& clock, std::vector<ZoneRecord> configured_records);
   ~TaskWorld();
 
   TaskContext& context() { return *context_; }
   FakeZone& zone() { return *zone_; }
   HttpsFake& provider() { return *provider_; }
   HttpsFake& address_service() { return *address_service_; }
+  // The world's own clock; unused when another was given.
   FakeClock& clock() { return clock_; }
 
   // The messages logged so far, without their date and time; a line without
@@ -47,7 +53,11 @@ class TaskWorld {
   void EchoLogToStderr();
 
  private:
+  TaskWorld(Clock& clock, std::vector<ZoneRecord> configured_records, std::string zone_id,
+            std::string token);
+
   FakeClock clock_;
+  Clock& task_clock_;  // clock_ or the one given
   ScopedEnv env_;
   std::unique_ptr<TestCa> ca_;
   std::unique_ptr<FakeZone> zone_;

@@ -1,5 +1,6 @@
 #include "updater/updater.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "records/address_type.h"
 #include "testing/peers.h"
 #include "testing/task_world.h"
+#include "testing/virtual_clock.h"
 
 namespace tarnvik {
 namespace {
@@ -200,6 +202,61 @@ TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
   for (const std::string& address : addresses) EXPECT_EQ(patches_per_address[address], 4) << address;
   const std::vector<std::string> messages = world.Messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "cloudflare update pushed."), 3);
+}
+
+// Passes that overlap share the provider's rate. On a clock that stands
+// still while any task works, so that no request is ever late, every provider
+// request leaves exactly when the client's bucket lets it: one spacing after
+// the one before, whichever pass sends it.
+TEST(UpdaterConcurrencyTest, OverlappingPassesSendEveryRequestASpacingAfterTheLast) {
+  constexpr int kRecords = 4;
+  std::vector<ZoneRecord> configured_records;
+  std::vector<ZoneRecord> upstream;
+  for (int i = 0; i < kRecords; ++i) {
+    configured_records.push_back(Named("r" + std::to_string(i)));
+    upstream.push_back(Named("r" + std::to_string(i), "id-" + std::to_string(i), "A"));
+  }
+  testing::VirtualClock clock;
+  TaskWorld world(clock, configured_records);
+  for (const ZoneRecord& record : upstream) {
+    world.zone().Add({{"id", record.id}, {"name", record.name}, {"type", "A"}});
+  }
+  world.context().upstream_records.Replace(upstream);
+
+  PassSlots slots(kMaxPassesInProgress);
+  const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
+  const TaskStarter start = clock.Starter();
+  for (const std::string& address : addresses) {
+    world.context().addresses.Send(AddressMessage{address});
+    ASSERT_TRUE(DispatchNext(world.context(), slots, start).has_value());
+  }
+  // Moves the time from wake-up to wake-up until every pass has ended.
+  for (int jumps = 0;; ++jumps) {
+    ASSERT_LT(jumps, 1000) << "the passes never ended";
+    const Result<Clock::TimePoint> wake = clock.WaitUntilIdle(std::chrono::seconds(30));
+    if (!wake) {
+      ASSERT_EQ(wake.error().message(), "every task waits and none on the clock");
+      break;
+    }
+    clock.AdvanceTo(*wake);
+  }
+  PassSlotsPeer::WaitIdle(slots);
+
+  const std::vector<testing::FakeRequest> requests = world.provider().Requests();
+  // A read and a patch per record and address.
+  ASSERT_EQ(requests.size(), addresses.size() * kRecords * 2);
+  std::vector<std::string> patched;
+  for (const testing::FakeRequest& r : requests) {
+    if (r.method == "PATCH") patched.push_back(json::parse(r.body)["content"]);
+  }
+  // The passes overlap: another address goes out before the first is done.
+  const auto last_of_first = std::find(patched.rbegin(), patched.rend(), patched.front());
+  EXPECT_TRUE(std::any_of(patched.begin(), last_of_first.base(),
+                          [&](const std::string& a) { return a != patched.front(); }))
+      << ::testing::PrintToString(patched);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].time - requests[i - 1].time, std::chrono::milliseconds(250)) << i;
+  }
 }
 
 // Starters that stand for the system refusing a task, for memory running
