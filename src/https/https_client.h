@@ -58,13 +58,25 @@ struct HttpsClientOptions {
   long max_redirects = 10;
 };
 
+// What sends one request and reads its answer: the one door between the
+// program's clients (the provider client, the address lookup) and the
+// network. HttpsClient is the program's; a simulation puts a world of its
+// own behind this door, so that the real clients run without sockets.
+class HttpsTransport {
+ public:
+  virtual ~HttpsTransport() = default;
+  // Sends the request and returns the answer, or an error of the kinds and
+  // texts HttpsClient::Send gives. Safe to call from several threads at once.
+  [[nodiscard]] virtual Result<HttpResponse> Send(const HttpRequest& request) = 0;
+};
+
 // A thread-safe HTTPS client over libcurl. Proxy from HTTPS_PROXY/https_proxy
 // unless NO_PROXY/no_proxy exempts the host (no other proxy variable counts);
 // trusted roots from the system, or from SSL_CERT_FILE/SSL_CERT_DIR when set.
 // The variables are read on every request. Only https URLs are fetched, and
 // only https redirects followed. Connections are kept open and reused across
 // requests and threads.
-class HttpsClient {
+class HttpsClient final : public HttpsTransport {
  public:
   // Keeps the options and starts libcurl's process-wide set-up, whose
   // failure Send and CheckOptions report; nothing is checked or sent here.
@@ -93,7 +105,7 @@ class HttpsClient {
   // Three errors have no where, their cause standing alone: "libcurl could
   // not be initialised" and "libcurl could not make a handle"
   // (kRequestNotBuilt), and "out of memory" (kNoResponse).
-  [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request);
+  [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request) override;
 
   // Sets every option that does not depend on the request (HTTPS only,
   // redirects, certificate checks, time limits, callbacks) on a fresh libcurl

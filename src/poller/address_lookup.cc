@@ -238,7 +238,7 @@ Result<void> CheckPublicAddress(std::string_view text) {
   return {};
 }
 
-Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& url) {
+Result<std::string> LookUpPublicAddress(HttpsTransport& https, const std::string& url) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;

@@ -52,7 +52,8 @@ bool IsIpAddress(std::string_view text);
 // text alone, or, for an answer that CheckPublicAddress refuses, "cannot use
 // public ip <text quoted and cut by Quote>: <its reason>". A cause from the HTTPS client stays
 // bare only when it is plain (QuoteUnlessPlain).
-[[nodiscard]] Result<std::string> LookUpPublicAddress(HttpsClient& https, const std::string& url);
+[[nodiscard]] Result<std::string> LookUpPublicAddress(HttpsTransport& https,
+                                                      const std::string& url);
 
 }  // namespace tarnvik
 

@@ -184,7 +184,7 @@ class ListedRecords {
 }  // namespace
 
 ProviderClient::ProviderClient(std::string bearer_token, std::string base_endpoint,
-                               HttpsClient& https_client, Clock& clock, int max_list_pages)
+                               HttpsTransport& https_client, Clock& clock, int max_list_pages)
     : bearer_token_(std::move(bearer_token)),
       base_endpoint_(std::move(base_endpoint)),
       max_list_pages_(max_list_pages),
@@ -193,7 +193,7 @@ ProviderClient::ProviderClient(std::string bearer_token, std::string base_endpoi
       bucket_(clock, kBucketTokensPerSecond, kBucketCapacity) {}
 
 Result<std::unique_ptr<ProviderClient>> NewProviderClient(std::string api_token,
-                                                          HttpsClient& https_client,
+                                                          HttpsTransport& https_client,
                                                           Clock& clock) {
   if (api_token.empty()) return Fail("invalid credentials: API Token must not be empty");
   return std::make_unique<ProviderClient>(std::move(api_token), std::string(kProviderBaseEndpoint),

@@ -60,7 +60,7 @@ class ProviderClient {
  public:
   // Fields are constant after construction except the bucket's state.
   // `max_list_pages` bounds the pages one ListRecords call asks for.
-  ProviderClient(std::string bearer_token, std::string base_endpoint, HttpsClient& https_client,
+  ProviderClient(std::string bearer_token, std::string base_endpoint, HttpsTransport& https_client,
                  Clock& clock, int max_list_pages = kDefaultMaxListPages);
   ProviderClient(const ProviderClient&) = delete;
   ProviderClient& operator=(const ProviderClient&) = delete;
@@ -125,7 +125,7 @@ class ProviderClient {
   const std::string bearer_token_;
   const std::string base_endpoint_;
   const int max_list_pages_;
-  HttpsClient& https_client_;
+  HttpsTransport& https_client_;
   Clock& clock_;
 
   // Paces every request the client sends; safe to share between tasks, as it
@@ -135,9 +135,8 @@ class ProviderClient {
 
 // Creates the process's client for the built-in endpoint. Fails only on an
 // empty token, with "invalid credentials: API Token must not be empty".
-[[nodiscard]] Result<std::unique_ptr<ProviderClient>> NewProviderClient(std::string api_token,
-                                                                        HttpsClient& https_client,
-                                                                        Clock& clock);
+[[nodiscard]] Result<std::unique_ptr<ProviderClient>> NewProviderClient(
+    std::string api_token, HttpsTransport& https_client, Clock& clock);
 
 }  // namespace tarnvik
 

@@ -35,7 +35,7 @@ struct TaskContext {
 
   // The HTTPS client the poller asks the address service with (the provider
   // client holds its own reference to the same one).
-  HttpsClient& https;
+  HttpsTransport& https;
   // The poller's ticker counts its periods on this clock.
   Clock& clock;
   // The shared pacer: spaces the program's own provider calls, one slot before
