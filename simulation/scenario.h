@@ -47,7 +47,8 @@ bool IsRetried(FaultKind kind);
 bool MustStop(FaultKind kind);
 
 // The fault of the tick's request number `request` (0 is the tick's first
-// request to the provider; a repeat is a request of its own).
+// request, the address lookup, then the provider's; a repeat is a request of
+// its own).
 struct Fault {
   int request = 0;
   FaultKind kind = FaultKind::kTooManyRequests;

@@ -1,8 +1,9 @@
 // tools/simulate: the program's tasks through seeded scenarios, the zone's
 // rules checked at every step.
 //
-//   simulate [--seconds S] [--first-seed N] [--ticks-per-seed T]
-//       runs seeds N, N+1, ... for S seconds (180 by default), or
+//   simulate [--seconds S] [--first-seed N] [--ticks-per-seed T] [--jobs J]
+//       runs seeds N, N+1, ... for S seconds (180 by default) on J threads
+//       (1 by default), or
 //   simulate --total-ticks K ...
 //       until K ticks have run;
 //   simulate --seed N [--plant NAME]
@@ -13,6 +14,8 @@
 //
 // A broken rule prints the seed, the rule, and the scenario cut down to the
 // fewest events and faults that still break one, and exits 1.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +24,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "simulation/scenario.h"
 #include "simulation/simulation.h"
+#include "support/mutex.h"
 
 namespace tarnvik::simulation {
 namespace {
@@ -46,6 +52,7 @@ struct Options {
   std::optional<std::uint64_t> replay_seed;
   Plant plant = Plant::kNone;
   bool selftest = false;
+  int jobs = 1;
 };
 
 bool Fails(const Scenario& scenario, Plant plant) {
@@ -166,42 +173,116 @@ int Selftest(const Options& options) {
   return failures == 0 ? 0 : 1;
 }
 
+// What the workers of Explore share.
+class Exploration {
+ public:
+  Exploration(const Options& options, std::uint64_t first_seed)
+      : options_(options), next_seed_(first_seed), running_(options.jobs) {}
+
+  // Runs seeds until the time or the ticks are used up, or a rule is broken
+  // here or in another worker.
+  void Work() {
+    Counts mine;
+    while (!broken_.load()) {
+      const std::uint64_t seed = next_seed_.fetch_add(1);
+      const Scenario scenario = DrawScenario(seed, options_.ticks_per_seed);
+      const long ticks_before = mine.ticks;
+      if (std::optional<Violation> violation = RunScenario(scenario, Plant::kNone, mine)) {
+        MutexLock lock(mu_);
+        if (!broken_.exchange(true)) failure_ = std::make_pair(scenario, *violation);
+      }
+      const long ticks =
+          total_ticks_.fetch_add(mine.ticks - ticks_before) + mine.ticks - ticks_before;
+      if (options_.total_ticks > 0 ? ticks >= options_.total_ticks
+                                   : Elapsed() >= options_.seconds) {
+        break;
+      }
+    }
+    MutexLock lock(mu_);
+    Add(mine);
+    --running_;
+  }
+
+  // Whether every one of the options' workers has ended.
+  bool Done() const { return running_.load() == 0; }
+
+  double Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+  // The ticks run so far, by every worker.
+  long ticks() const { return total_ticks_.load(); }
+  Counts counts() {
+    MutexLock lock(mu_);
+    return counts_;
+  }
+  std::optional<std::pair<Scenario, Violation>> failure() {
+    MutexLock lock(mu_);
+    return failure_;
+  }
+
+ private:
+  void Add(const Counts& more) TARNVIK_REQUIRES(mu_) {
+    counts_.seeds += more.seeds;
+    counts_.ticks += more.ticks;
+    counts_.requests += more.requests;
+    counts_.faults += more.faults;
+    counts_.stops += more.stops;
+    counts_.updates += more.updates;
+  }
+
+  const Options& options_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::atomic<std::uint64_t> next_seed_;
+  std::atomic<long> total_ticks_{0};
+  std::atomic<bool> broken_{false};
+  std::atomic<int> running_;
+  Mutex mu_;
+  Counts counts_ TARNVIK_GUARDED_BY(mu_);
+  std::optional<std::pair<Scenario, Violation>> failure_ TARNVIK_GUARDED_BY(mu_);
+};
+
 int Explore(const Options& options) {
-  using Seconds = std::chrono::duration<double>;
-  const auto started = std::chrono::steady_clock::now();
-  const auto elapsed = [&] { return Seconds(std::chrono::steady_clock::now() - started).count(); };
   const std::uint64_t first =
       options.first_seed_given ? options.first_seed
                                : static_cast<std::uint64_t>(
                                      std::chrono::system_clock::now().time_since_epoch().count()) %
                                      1'000'000'000;
-  std::printf("seeds from %llu, %d ticks each\n", static_cast<unsigned long long>(first),
-              options.ticks_per_seed);
+  std::printf("seeds from %llu, %d ticks each, %d workers\n",
+              static_cast<unsigned long long>(first), options.ticks_per_seed, options.jobs);
   std::fflush(stdout);
-  Counts counts;
+  Exploration exploration(options, first);
+  // Memory is read while the workers run: once they have had time to draw
+  // the largest zones a few times, and then every few seconds.
   long settled_kib = 0;
   long peak_kib = 0;
-  for (std::uint64_t seed = first;; ++seed) {
-    const bool done = options.total_ticks > 0 ? counts.ticks >= options.total_ticks
-                                              : elapsed() >= options.seconds;
-    if (done) break;
-    const Scenario scenario = DrawScenario(seed, options.ticks_per_seed);
-    if (std::optional<Violation> violation = RunScenario(scenario, Plant::kNone, counts)) {
-      return Report(scenario, Plant::kNone, *violation);
-    }
-    if (counts.seeds % 200 == 0) {
+  double next_progress = 600;
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < options.jobs; ++i) workers.emplace_back([&] { exploration.Work(); });
+    while (!exploration.Done()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       const long kib = ResidentKiB();
-      // Memory settles once the largest zones have been drawn a few times.
-      if (counts.seeds == 1000) settled_kib = kib;
-      if (kib > peak_kib) peak_kib = kib;
+      if (settled_kib == 0 && exploration.Elapsed() >= 20) settled_kib = kib;
+      if (settled_kib > 0) peak_kib = std::max(peak_kib, kib);
+      // A long run says how far it has got every ten minutes.
+      if (exploration.Elapsed() >= next_progress) {
+        next_progress += 600;
+        std::printf("after %.0f s: %ld ticks, %ld KiB resident\n", exploration.Elapsed(),
+                    exploration.ticks(), kib);
+        std::fflush(stdout);
+      }
     }
   }
+  if (std::optional<std::pair<Scenario, Violation>> failure = exploration.failure()) {
+    return Report(failure->first, Plant::kNone, failure->second);
+  }
+  const Counts counts = exploration.counts();
   std::printf(
       "%ld seeds, %ld ticks, %ld requests, %ld faults injected, %ld stops, %ld updates in %.0f s\n",
       counts.seeds, counts.ticks, counts.requests, counts.faults, counts.stops, counts.updates,
-      elapsed());
+      exploration.Elapsed());
   if (settled_kib > 0) {
-    std::printf("resident memory: %ld KiB after 1000 seeds, at most %ld KiB after\n", settled_kib,
+    std::printf("resident memory: %ld KiB after 20 s, at most %ld KiB after\n", settled_kib,
                 peak_kib);
     // A leak of a record a tick over a million ticks would pass this bound.
     if (peak_kib > settled_kib + settled_kib / 4 + 16 * 1024) {
@@ -228,6 +309,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.first_seed_given = true;
     } else if (flag == "--seed" && has_value) {
       options.replay_seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (flag == "--jobs" && has_value) {
+      options.jobs = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
     } else if (flag == "--ticks-per-seed" && has_value) {
       options.ticks_per_seed = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
     } else if (flag == "--plant" && has_value) {
@@ -244,7 +327,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (options.ticks_per_seed < 1) return std::nullopt;
+  if (options.ticks_per_seed < 1 || options.jobs < 1) return std::nullopt;
   return options;
 }
 
@@ -257,7 +340,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: simulate [--seconds S | --total-ticks K] [--first-seed N] "
-                 "[--ticks-per-seed T]\n"
+                 "[--ticks-per-seed T] [--jobs J]\n"
                  "       simulate --seed N [--ticks-per-seed T] [--plant NAME]\n"
                  "       simulate --selftest\n");
     return 2;

@@ -135,6 +135,7 @@ class World final : public HttpsTransport {
     retry_run_ = 0;
     must_stop_ = false;
     listing_disturbed_ = false;
+    lookup_failed_ = false;
     last_forbidden_.clear();
   }
 
@@ -158,6 +159,7 @@ class World final : public HttpsTransport {
   // repeatable faults used up every attempt of a request.
   bool must_stop() const { return must_stop_; }
   bool listing_disturbed() const { return listing_disturbed_; }
+  bool lookup_failed() const { return lookup_failed_; }
   const std::string& address() const { return address_; }
 
   Result<HttpResponse> Send(const HttpRequest& request) override;
@@ -170,8 +172,10 @@ class World final : public HttpsTransport {
   Answer List(long page, long per_page, std::optional<FaultKind> fault);
   Answer Get(const std::string& id, std::optional<FaultKind> fault);
   Answer Patch(const std::string& id, const std::string& body, std::optional<FaultKind> fault);
+  enum class RequestKind { kLookup, kListing, kRecord };
   // The fault planned for this request, if it applies to it.
-  std::optional<FaultKind> FaultFor(std::string_view method, bool listing);
+  std::optional<FaultKind> FaultFor(RequestKind request, std::string_view method);
+  Result<HttpResponse> LookUp(const HttpRequest& request);
   void CheckPacing();
   SimRecord* Find(const std::string& id);
   // `record` as the program is shown it.
@@ -192,6 +196,7 @@ class World final : public HttpsTransport {
   int retry_run_ = 0;
   bool must_stop_ = false;
   bool listing_disturbed_ = false;
+  bool lookup_failed_ = false;
   std::string last_forbidden_;  // the URL of a request answered 403, once
   std::deque<Clock::TimePoint> recent_requests_;
 
@@ -300,16 +305,45 @@ void World::CheckPacing() {
   if (recent_requests_.size() > 8) recent_requests_.pop_front();
 }
 
-std::optional<FaultKind> World::FaultFor(std::string_view method, bool listing) {
+std::optional<FaultKind> World::FaultFor(RequestKind request, std::string_view method) {
   const auto planned = faults_.find(request_in_tick_++);
   if (planned == faults_.end()) return std::nullopt;
   const FaultKind kind = planned->second;
-  const bool only_listing = kind == FaultKind::kOtherPage || kind == FaultKind::kGrowsWhileRead;
-  const bool only_read = kind == FaultKind::kOtherRecord;
-  if (only_listing && !listing) return std::nullopt;
-  if (only_read && (listing || method != "GET")) return std::nullopt;
+  const bool applies = [&] {
+    switch (kind) {
+      case FaultKind::kOtherPage:
+      case FaultKind::kGrowsWhileRead:
+        return request == RequestKind::kListing;
+      case FaultKind::kOtherRecord:
+        return request == RequestKind::kRecord && method == "GET";
+      case FaultKind::kRefused:
+      case FaultKind::kSuccessMissing:
+        return request != RequestKind::kLookup;
+      default:
+        return true;
+    }
+  }();
+  if (!applies) return std::nullopt;
   ++counts_.faults;
   return kind;
+}
+
+Result<HttpResponse> World::LookUp(const HttpRequest& request) {
+  const std::optional<FaultKind> fault = FaultFor(RequestKind::kLookup, request.method);
+  // The lookup is never repeated: whatever goes wrong with it stops the poller.
+  if (fault) lookup_failed_ = must_stop_ = true;
+  if (fault == FaultKind::kTimeout) {
+    clock_.SleepFor(60s);
+    return Fail(Error(Error::Kind::kNoResponse, {request.method, request.url},
+                      "Operation timed out after 60000 milliseconds with 0 bytes received"));
+  }
+  std::string answer = "{\"ip\":\"" + address_ + "\"}";
+  if (fault == FaultKind::kTooManyRequests) return HttpResponse{429, "Too Many Requests"};
+  if (fault == FaultKind::kServerError) return HttpResponse{503, "<html>busy</html>"};
+  if (fault == FaultKind::kForbidden) return HttpResponse{403, "{\"error\":\"forbidden\"}"};
+  if (fault == FaultKind::kNullBody) answer = "null";
+  if (fault == FaultKind::kMalformed) answer.resize(answer.size() / 2);
+  return HttpResponse{200, std::move(answer)};
 }
 
 World::Answer World::List(long page, long per_page, std::optional<FaultKind> fault) {
@@ -400,9 +434,7 @@ World::Answer World::Patch(const std::string& id, const std::string& body,
 }
 
 Result<HttpResponse> World::Send(const HttpRequest& request) {
-  if (request.url == kAddressUrl) {
-    return HttpResponse{200, "{\"ip\":\"" + address_ + "\"}"};
-  }
+  if (request.url == kAddressUrl) return LookUp(request);
   ++counts_.requests;
   CheckPacing();
   Trace(request.method + " " + request.url);
@@ -417,7 +449,8 @@ Result<HttpResponse> World::Send(const HttpRequest& request) {
   if (request.url == last_forbidden_) {
     Violate("the request answered 403 was sent again: " + request.method + " " + request.url);
   }
-  const std::optional<FaultKind> fault = FaultFor(request.method, listing);
+  const std::optional<FaultKind> fault =
+      FaultFor(listing ? RequestKind::kListing : RequestKind::kRecord, request.method);
   retry_run_ = fault && IsRetried(*fault) ? retry_run_ + 1 : 0;
   if (retry_run_ >= kAttempts) must_stop_ = true;
   if (fault && MustStop(*fault)) must_stop_ = true;
@@ -495,7 +528,7 @@ bool RunTick(Program& program, World& world) {
   if (Result<void> cycle = RunPollCycle(program.context); !cycle) {
     stop_line = cycle.error().message();
     justified = world.must_stop();
-    if (!stop_line.starts_with("cannot get upstream records: ")) {
+    if (!world.lookup_failed() && !stop_line.starts_with("cannot get upstream records: ")) {
       world.Violate("the poller stopped with \"" + stop_line + "\"");
     }
   } else {
