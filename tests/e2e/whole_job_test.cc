@@ -37,6 +37,43 @@ json Record(const std::string& id, const std::string& name, const std::string& t
           {"ttl", 1}, {"proxied", false}, {"zone_id", kZone}};
 }
 
+// The client's bucket lets one provider request leave every 250 ms: at most
+// 1 + 4t of them in any t seconds. The exact spacing is checked where time
+// stands still (tests/updater); here requests are timed on arrival, after a
+// way that load makes longer for some than for others. A late request seems
+// closer than 250 ms to the next and can crowd into a later stretch of time,
+// but while none is delayed a whole spacing more than another, it adds at
+// most one to any stretch. So any m requests that arrive one after another
+// span at least m - 2 spacings, however busy the machine; a program that does
+// not pace sends its requests in bursts, many within a few milliseconds.
+void ExpectNoBurstBeyondTheBucket(std::vector<FakeRequest> requests) {
+  constexpr milliseconds kSpacing(250);
+  std::sort(requests.begin(), requests.end(),
+            [](const FakeRequest& a, const FakeRequest& b) { return a.time < b.time; });
+  ASSERT_GE(requests.size(), 3u);
+  // The run of requests that falls furthest short of its span.
+  std::size_t worst_first = 0, worst_last = 0;
+  Clock::Duration worst_shortfall = Clock::Duration::min();
+  for (std::size_t first = 0; first < requests.size(); ++first) {
+    for (std::size_t last = first + 2; last < requests.size(); ++last) {
+      const Clock::Duration span = requests[last].time - requests[first].time;
+      const Clock::Duration shortfall = kSpacing * static_cast<int>(last - first - 1) - span;
+      if (shortfall > worst_shortfall) {
+        worst_shortfall = shortfall;
+        worst_first = first;
+        worst_last = last;
+      }
+    }
+  }
+  EXPECT_LE(worst_shortfall, Clock::Duration::zero())
+      << worst_last - worst_first + 1 << " requests (from number " << worst_first
+      << ") arrived within "
+      << std::chrono::duration_cast<milliseconds>(requests[worst_last].time -
+                                                  requests[worst_first].time)
+             .count()
+      << " ms";
+}
+
 class WholeJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,13 +152,20 @@ TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
 }
 
 TEST_F(WholeJobTest, FirstTickComesOnePeriodAfterStart) {
+  const auto started = std::chrono::steady_clock::now();
   StartProgram("[]", 1);
   ASSERT_TRUE(child_->WaitForOutput("workers booted.", seconds(10)));
   const auto booted = std::chrono::steady_clock::now();
   ASSERT_TRUE(child_->WaitForOutput("refreshing public ip.", seconds(5)));
-  const auto first_tick = std::chrono::steady_clock::now() - booted;
-  EXPECT_GE(first_tick, milliseconds(800));
-  EXPECT_LT(first_tick, milliseconds(1800));
+  const auto ticked = std::chrono::steady_clock::now();
+  // Not at once: the program cannot tick before it has started, and the tick
+  // is seen no earlier than it comes, so a loaded machine only lengthens
+  // this. The 50 ms are for a program that reads another clock than the
+  // test does (the Windows build under wine).
+  EXPECT_GE(ticked - started, milliseconds(950));
+  // Nor a second period late; load can only delay the tick, and this leaves
+  // it most of a period.
+  EXPECT_LT(ticked - booted, milliseconds(1800));
   ASSERT_TRUE(child_->WaitForOutput("sent record update.", seconds(5), 2)) << child_->Stdout();
   EXPECT_TRUE(RecordRequests().empty()) << "no records, no patches";
 }
@@ -391,16 +435,7 @@ TEST_F(WholeJobTest, OverlappingPassesEachSendTheirOwnAddressPacedApart) {
   const auto last_old = std::find(address_order.rbegin(), address_order.rend(), "198.51.100.7");
   EXPECT_LT(first_new - address_order.begin(), address_order.rend() - last_old - 1);
 
-  // Every provider request leaves 250 ms after the one before it. They are
-  // timed on arrival, so one gap may shrink by the jitter of the way through
-  // the proxy, but never the span of them all.
-  const std::vector<FakeRequest> all = internet_->provider().Requests();
-  ASSERT_GE(all.size(), 2u);
-  for (std::size_t i = 1; i < all.size(); ++i) {
-    EXPECT_GE(all[i].time - all[i - 1].time, milliseconds(200)) << i;
-  }
-  EXPECT_GE(all.back().time - all.front().time,
-            milliseconds(250) * static_cast<int>(all.size() - 1) - milliseconds(50));
+  ExpectNoBurstBeyondTheBucket(internet_->provider().Requests());
 }
 
 // Standard streams closed at start are the null device before the program
