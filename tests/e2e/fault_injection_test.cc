@@ -272,13 +272,15 @@ TEST_F(FaultInjectionTest, RefusedTunnelAndWrongCertificateStopTheLookup) {
 TEST_F(FaultInjectionTest, SilentAddressServiceIsGivenUpAfterSixtySeconds) {
   internet_->address_service().SetHandler(
       [](const FakeRequest&) { return Reply(200, "", FakeResponse::Fault::kHang); });
-  StartProgram();
+  // Timed from before the start, so that however late the test gets to run,
+  // the 60 s it waits are never counted short.
   const auto start = std::chrono::steady_clock::now();
+  StartProgram();
   const std::string line = FatalLine(seconds(90));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(line.rfind(kLookupPrefix, 0), 0) << line;
   EXPECT_GE(took, seconds(60));
-  EXPECT_LT(took, seconds(75));
+  EXPECT_LT(took, seconds(75));  // a hang, not a slow machine
 }
 
 }  // namespace
