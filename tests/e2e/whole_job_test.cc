@@ -110,6 +110,8 @@ class WholeJobTest : public ::testing::Test {
 };
 
 TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
+  // Run under emulators too, where one tick can outlast the period.
+  internet_->AnswerOnlyTheFirstLookup();
   internet_->zone().Add(Record("id-a", "a.example.com"));
   internet_->zone().Add(Record("id-b", "b.example.com"));
   StartProgram(R"([{"name":"a.example.com","type":"a"},

@@ -114,6 +114,8 @@ class ImageTest : public ::testing::Test {
 };
 
 TEST_F(ImageTest, EntrypointBecomesTarnvikAsTheImageUserAndDoesAWholeTick) {
+  // A foreign platform's tick under its emulator can outlast the period.
+  internet_->AnswerOnlyTheFirstLookup();
   internet_->zone().Add({{"id", "id-a"}, {"name", "a.example.com"}, {"type", "A"},
                          {"content", "192.0.2.1"}, {"zone_id", kZone}});
   testing::WriteFile(root_ + "/run/secrets/api-token", std::string(kToken) + "\n");

@@ -1,5 +1,8 @@
 #include "testing/fake_internet.h"
 
+#include <atomic>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 namespace tarnvik::testing {
@@ -35,6 +38,14 @@ Result<std::unique_ptr<FakeInternet>> FakeInternet::Start(std::string zone_id, s
 void FakeInternet::SetAddress(const std::string& address) {
   const std::string body = nlohmann::json{{"ip", address}}.dump();
   address_service_->SetHandler([body](const FakeRequest&) { return testing::Reply(200, body); });
+}
+
+void FakeInternet::AnswerOnlyTheFirstLookup() {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  address_service_->SetHandler([answered](const FakeRequest&) {
+    if (answered->exchange(true)) return Reply(200, "", FakeResponse::Fault::kHang);
+    return Reply(200, R"({"ip":"198.51.100.7"})");
+  });
 }
 
 void FakeInternet::InterceptProvider(Interceptor intercept) {

@@ -35,6 +35,13 @@ class FakeInternet {
   // The address service answers {"ip":"<address>"} from now on.
   void SetAddress(const std::string& address);
 
+  // The address service answers only the first lookup and holds every later
+  // one until it stops, so that a test of the first tick sees no second one
+  // however slowly the program runs (under an emulator on a busy machine a
+  // tick can outlast the period): a second tick logs "refreshing public ip."
+  // and then waits.
+  void AnswerOnlyTheFirstLookup();
+
   // From now on the provider answers a request with what `intercept` gives
   // for it, and the zone answers when it gives nothing.
   using Interceptor = std::function<std::optional<FakeResponse>(const FakeRequest&)>;

@@ -44,6 +44,15 @@ std::optional<std::vector<std::string>> FirstTickMessages(const std::string& log
   const auto pushed = std::find(messages.begin(), messages.end(), "cloudflare update pushed.");
   if (pushed == messages.end()) return std::nullopt;
   messages.erase(pushed);
+  // A later tick, started while the first was still being written, may have
+  // logged its first line before `last` (a test that holds later lookups
+  // sees no more of it).
+  const auto first_address =
+      std::find_if(messages.begin(), messages.end(),
+                   [](const std::string& m) { return m.starts_with("current public ip is "); });
+  const auto refreshing =
+      std::find(first_address, messages.end(), std::string("refreshing public ip."));
+  if (refreshing != messages.end()) messages.erase(refreshing);
   const auto last_line = std::find(messages.begin(), messages.end(), last);
   if (last_line != messages.end()) messages.erase(last_line + 1, messages.end());
   return messages;

@@ -22,8 +22,9 @@ std::vector<std::string> LogMessages(const std::string& log);
 // log (its greeting) up to and including the first `last`, or to the end
 // when `last` is missing, without the first "sent record update." of the
 // poller and "cloudflare update pushed." of the dispatcher, whose places
-// among the pass's lines are not fixed; std::nullopt when either is missing
-// or the poller's line comes only before the address it sent.
+// among the pass's lines are not fixed, and without the "refreshing public
+// ip." of a second tick that started meanwhile; std::nullopt when either is
+// missing or the poller's line comes only before the address it sent.
 std::optional<std::vector<std::string>> FirstTickMessages(const std::string& log,
                                                           std::string_view last);
 
