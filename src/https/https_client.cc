@@ -259,6 +259,10 @@ void SetFixedOptions(OptionSetter& curl, const HttpsClientOptions& options) {
   curl.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.exchange_timeout.count() * 1000));
   curl.Set(CURLOPT_FOLLOWLOCATION, 1L);
   curl.Set(CURLOPT_MAXREDIRS, options.max_redirects);
+  // The path goes out as the caller built it. libcurl otherwise removes dot
+  // segments, and from version 8 on encoded ones ("%2E%2E") too, so that an
+  // identifier of ".." would take a request out of its own path segment.
+  curl.Set(CURLOPT_PATH_AS_IS, 1L);
   // HTTPS only, redirects included, so a body or token never goes out in clear.
   curl.Set(CURLOPT_PROTOCOLS_STR, "https");
   curl.Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -102,6 +102,16 @@ TEST_F(HttpsClientTest, SendsOnlyTheCallersHeadersAndTheBodyWithItsLength) {
   }
 }
 
+TEST_F(HttpsClientTest, SendsThePathAsBuiltWithItsDotSegments) {
+  HttpsClient client;
+  for (const std::string path : {"/zones/%2E%2E/records/%2E", "/zones/../records/./x"}) {
+    fake().Enqueue(Reply(200, ""));
+    const auto response = client.Send(Get(path));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(fake().Requests().back().target, path);
+  }
+}
+
 TEST_F(HttpsClientTest, KeepsOneConnectionForSequentialRequests) {
   HttpsClient client;
   for (int i = 0; i < 5; ++i) {
@@ -185,7 +195,8 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
     const char* want_in_message;
   };
   const std::vector<Case> cases = {
-      {"plain http", "http://127.0.0.1:1/", std::nullopt, Kind::kRequestNotBuilt, 0, "not supported"},
+      {"plain http", "http://127.0.0.1:1/", std::nullopt, Kind::kRequestNotBuilt, 0,
+       "Protocol \"http\""},
       {"malformed URL", "https://exa mple.com/", std::nullopt, Kind::kRequestNotBuilt, 0, "URL"},
       // The request went out: the server, not the request, is at fault.
       {"redirect to plain http", base + "/to-http", std::nullopt, Kind::kNoResponse, 0, "http"},
