@@ -10,18 +10,26 @@ namespace tarnvik::testing {
 
 namespace {
 
-// httplib's worker pool, counting each accepted connection it is handed.
-class CountingPool final : public httplib::ThreadPool {
- public:
-  CountingPool(std::size_t threads, std::shared_ptr<std::atomic<int>> count)
-      : httplib::ThreadPool(threads), count_(std::move(count)) {}
+// httplib's worker pool behind a queue that counts each accepted connection
+// it is handed. The pool is held, not derived from: newer httplib makes it
+// final, and makes enqueue return whether the task was taken (void before).
+using EnqueueResult =
+    decltype(std::declval<httplib::TaskQueue&>().enqueue(std::function<void()>()));
 
-  void enqueue(std::function<void()> task) override {
+class CountingQueue final : public httplib::TaskQueue {
+ public:
+  CountingQueue(std::size_t threads, std::shared_ptr<std::atomic<int>> count)
+      : pool_(threads), count_(std::move(count)) {}
+
+  EnqueueResult enqueue(std::function<void()> task) override {
     count_->fetch_add(1);
-    httplib::ThreadPool::enqueue(std::move(task));
+    return pool_.enqueue(std::move(task));
   }
 
+  void shutdown() override { pool_.shutdown(); }
+
  private:
+  httplib::ThreadPool pool_;
   std::shared_ptr<std::atomic<int>> count_;
 };
 
@@ -117,7 +125,7 @@ void HttpsFake::Install() {
   server_->set_keep_alive_timeout(options_.keep_alive_timeout.count());
   server_->set_keep_alive_max_count(static_cast<std::size_t>(options_.keep_alive_max_count));
   server_->new_task_queue = [count = accepted_connections_] {
-    return new CountingPool(kWorkerThreads, count);
+    return new CountingQueue(kWorkerThreads, count);
   };
   const httplib::Server::Handler handle = [this](const httplib::Request& req,
                                                  httplib::Response& res) {
