@@ -82,14 +82,15 @@ class InstalledToolchainTest(unittest.TestCase):
     knows the mingw-w64 compiler's."""
 
     def test_packages_of_the_runtime_files(self):
+        major = subprocess.run(["g++", "-dumpversion"], capture_output=True, text=True, check=True).stdout.strip()
         got = InstalledToolchain("g++").components(["libstdc++.a", "libgcc.a", "libstdc++.so"])
-        self.assertEqual([c.name for c in got], ["libstdc++-12-dev", "libgcc-12-dev"])
+        self.assertEqual([c.name for c in got], [f"libstdc++-{major}-dev", f"libgcc-{major}-dev"])
         for c in got:
             version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", c.name], capture_output=True,
                                      text=True).stdout
             self.assertEqual((c.version, c.arch, len(c.sha256)), (version, "amd64", 64))
             self.assertEqual(c.file_name, f"{c.name}_{version.replace(':', '%3a')}_amd64.deb")
-            self.assertTrue(c.source.startswith("gcc-12 "))
+            self.assertTrue(c.source.startswith(f"gcc-{major} "))
             self.assertIn("GCC", c.copyright)
         with self.assertRaisesRegex(ComponentError, "g\\+\\+ finds no libnone.a"):
             InstalledToolchain("g++").components(["libnone.a"])
