@@ -133,12 +133,20 @@ cpack_at_commit_time() {
 }
 
 # Fails unless the Depends of the .deb $1 name ca-certificates and every
-# library package the program links.
+# library package the program links, by the names of the Debian release
+# built on, which the package is for.
 check_depends_names() {
-  local depends names dep
+  local depends names dep release libraries
   depends=$(dpkg-deb -f "$1" Depends)
   names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
-  for dep in ca-certificates libc6 libcurl4 libstdc++6 libutf8proc2; do
+  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  case $release in
+    bookworm) libraries=(libcurl4 libutf8proc2) ;;
+    # 64-bit time_t renamed libcurl, and utf8proc's soname changed.
+    trixie) libraries=(libcurl4t64 libutf8proc3) ;;
+    *) fail "no library package names known for the Debian release ${release:-(none)}" ;;
+  esac
+  for dep in ca-certificates libc6 libstdc++6 "${libraries[@]}"; do
     grep -qxF "$dep" <<<"$names" || fail "Depends lacks $dep: $depends"
   done
 }
