@@ -6,10 +6,15 @@ is to any static HTTPS host.
 
 It builds nothing: it takes the artefacts that tools/package, tools/cross,
 tools/bundle, tools/image and tools/windows left. With none named, it takes
-a whole release from their build folders (a .deb and a bundle for every
-architecture of tools/lib/platforms.tsv, the image and tarnvik.exe) and
-fails naming each that is missing and the command that makes it. With some
-named, the release holds those alone.
+a whole release from their build folders: for each Debian release of
+tools/lib/debian-releases.tsv, a .deb for each of its architectures, built
+in the checkout for the release this machine runs and in build-SUITE/ (by
+tools/in-release SUITE) for any other; a bundle for every architecture of
+tools/lib/platforms.tsv; the image and tarnvik.exe. It fails naming each
+that is missing and the command that makes it. With some named, the
+release holds those alone. Every .deb must be a build of VERSION for a
+Debian release of the table, versioned VERSION+debN, one per release and
+architecture.
 
 OUT (default dist/ in the checkout) then holds:
   the .deb files, the bundles and the image archive, as they are;
@@ -22,8 +27,10 @@ OUT (default dist/ in the checkout) then holds:
     tools/image download them), from the sources tools/windows built
     (--win-deps, default TARNVIK_WIN_DEPS or build-win/deps) and from the
     installed mingw-w64 packages;
-  apt/: an APT repository of the .deb files (suite bookworm, component
-    main) with signed InRelease and Release.gpg, and the public key,
+  apt/: an APT repository of the .deb files with one suite per Debian
+    release they are built for (dists/bookworm for Debian 12, dists/trixie
+    for Debian 13, component main), each with signed InRelease and
+    Release.gpg, one pool for all, and the public key,
     apt/tarnvik-archive-keyring.gpg, for apt's signed-by (without .deb
     files, the key is tarnvik-archive-keyring.gpg beside SHA256SUMS);
   THROWAWAY-KEY, with --throwaway-key alone: a short text saying that the
@@ -51,6 +58,7 @@ import tempfile
 import time
 
 from imagebuild.platforms import PLATFORMS
+from imagebuild.releases import RELEASES, ReleaseError, host_release, release_of
 from imagebuild.version import VersionError, read_version
 
 from . import apt, control, spdx, tree, windows
@@ -109,18 +117,23 @@ def deb_fields(path):
     return control.paragraphs(result.stdout)[0]
 
 
-def debs_by_arch(paths, version):
-    """Returns {architecture: path} of tarnvik's packages `paths`, each of
-    `version`, one per architecture."""
+def debs_by_release(paths, version):
+    """Returns {suite: {architecture: path}} of tarnvik's packages `paths`:
+    each must be a build of `version` for a Debian release of the table
+    (VERSION+debN), one per release and architecture."""
     found = {}
     for path in paths:
         fields = deb_fields(path)
-        if fields.get("Package") != "tarnvik" or fields.get("Version") != version:
-            raise Failure(f"{path}: {fields.get('Package')} {fields.get('Version')}, not tarnvik {version}")
+        if fields.get("Package") != "tarnvik":
+            raise Failure(f"{path}: {fields.get('Package')} {fields.get('Version')}, not tarnvik")
+        try:
+            suite = release_of(fields.get("Version", ""), version).suite
+        except ReleaseError as e:
+            raise Failure(f"{path}: {e}") from e
         arch = fields["Architecture"]
-        if arch in found:
-            raise Failure(f"two {arch} packages: {found[arch]} and {path}")
-        found[arch] = path
+        if arch in found.setdefault(suite, {}):
+            raise Failure(f"two {suite} {arch} packages: {found[suite][arch]} and {path}")
+        found[suite][arch] = path
     return found
 
 
@@ -191,7 +204,7 @@ class Release:
         self.sbom(top + ".zip", "ARCHIVE", components)
 
     def write(self):
-        debs = debs_by_arch(self.inputs.debs, self.version)
+        debs = debs_by_release(self.inputs.debs, self.version)
         for path in self.inputs.debs:
             self.copy_in(path)
         for path in self.inputs.bundles:
@@ -293,7 +306,7 @@ def main(argv):
         if inputs.given():
             check_given(inputs)
         else:
-            inputs = discover(version, list(PLATFORMS), args.win_deps)
+            inputs = discover(version, list(PLATFORMS), args.win_deps, RELEASES.values(), host_release())
         with signer_for(args) as signer:
             os.makedirs(os.path.dirname(args.out), exist_ok=True)
             stage = tempfile.mkdtemp(prefix=f".{os.path.basename(args.out)}-new-", dir=os.path.dirname(args.out))

@@ -3,6 +3,8 @@
 import os
 from dataclasses import dataclass, field
 
+from imagebuild.releases import built_package
+
 
 class InputError(Exception):
     pass
@@ -10,7 +12,7 @@ class InputError(Exception):
 
 @dataclass
 class Inputs:
-    debs: list = field(default_factory=list)     # tarnvik_VERSION_ARCH.deb
+    debs: list = field(default_factory=list)     # tarnvik_VERSION+debN_ARCH.deb
     bundles: list = field(default_factory=list)  # tarnvik-VERSION-linux-ARCH.tar.gz
     image: str = None                            # tarnvik-VERSION-oci.tar
     exe: str = None                              # tarnvik.exe
@@ -20,15 +22,13 @@ class Inputs:
         return bool(self.debs or self.bundles or self.image or self.exe)
 
 
-def expected(version, arches):
+def expected(version, arches, releases, host):
     """Returns (path, the command that makes it) for every artefact of a
-    whole release, paths relative to the checkout, in release order."""
-    made = []
-    for arch in arches:
-        if arch == "amd64":
-            made.append((f"build-pkg/tarnvik_{version}_amd64.deb", "tools/package"))
-        else:
-            made.append((f"build-cross-{arch}/tarnvik_{version}_{arch}.deb", f"tools/cross {arch}"))
+    whole release, paths relative to the checkout, in release order: the
+    .deb files of each Debian release of `releases` for its architectures,
+    where built_package says (`host` is the Debian release this machine
+    runs), then a bundle for each of `arches`, the image and tarnvik.exe."""
+    made = [built_package(release, version, arch, host) for release in releases for arch in release.architectures]
     for arch in arches:
         made.append((f"build-bundle/tarnvik-{version}-linux-{arch}.tar.gz", f"tools/bundle {arch}"))
     made.append((f"build-image/tarnvik-{version}-oci.tar", "tools/image all"))
@@ -36,17 +36,17 @@ def expected(version, arches):
     return made
 
 
-def discover(version, arches, win_deps, exists=os.path.isfile):
+def discover(version, arches, win_deps, releases, host, exists=os.path.isfile):
     """Returns the Inputs of a whole release from the build folders. Raises
     InputError listing every missing artefact with the command that makes
     it."""
-    missing = [f"  {path} (run {command})" for path, command in expected(version, arches) if not exists(path)]
+    made = expected(version, arches, releases, host)
+    missing = [f"  {path} (run {command})" for path, command in made if not exists(path)]
     if missing:
         raise InputError("missing inputs:\n" + "\n".join(missing))
-    paths = [path for path, _ in expected(version, arches)]
-    n = len(arches)
-    return Inputs(debs=paths[:n], bundles=paths[n:2 * n], image=paths[2 * n], exe=paths[2 * n + 1],
-                  win_deps=win_deps)
+    paths = [path for path, _ in made]
+    debs = len(paths) - len(arches) - 2
+    return Inputs(debs=paths[:debs], bundles=paths[debs:-2], image=paths[-2], exe=paths[-1], win_deps=win_deps)
 
 
 def check_given(inputs, exists=os.path.isfile):

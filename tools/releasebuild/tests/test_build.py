@@ -54,10 +54,13 @@ class InputsRefusedTest(unittest.TestCase):
 
     def test_cases(self):
         d = self.dir
-        old = make_deb(os.path.join(d, "old"), "tarnvik", "0.0.9", "amd64")
-        other = make_deb(os.path.join(d, "other"), "tarnvik-extra", "0.1.0", "amd64")
-        one = make_deb(os.path.join(d, "one"), "tarnvik", "0.1.0", "amd64")
-        two = make_deb(os.path.join(d, "two"), "tarnvik", "0.1.0", "amd64")
+        # The plain version of the packages built before +debN, a release
+        # of the table but another version, a Debian release not in it.
+        debs = {name: make_deb(os.path.join(d, name), "tarnvik", version, "amd64")
+                for name, version in [("plain", "0.1.0"), ("old", "0.0.9+deb12"), ("unknown", "0.1.0+deb11")]}
+        other = make_deb(os.path.join(d, "other"), "tarnvik-extra", "0.1.0+deb12", "amd64")
+        one = make_deb(os.path.join(d, "one"), "tarnvik", "0.1.0+deb12", "amd64")
+        two = make_deb(os.path.join(d, "two"), "tarnvik", "0.1.0+deb12", "amd64")
         junk = os.path.join(d, "junk.deb")
         with open(junk, "w") as f:
             f.write("not a package")
@@ -65,9 +68,13 @@ class InputsRefusedTest(unittest.TestCase):
         os.remove(os.path.join(d, "bundle", "debs", "libc6_2.36-9_arm64.deb"))
         whole = make_bundle(os.path.join(d, "whole"), "0.1.0", "arm64")
         cases = [
-            (Inputs(debs=[old]), "tarnvik_0.0.9_amd64.deb: tarnvik 0.0.9, not tarnvik 0.1.0"),
-            (Inputs(debs=[other]), "tarnvik-extra 0.1.0, not tarnvik 0.1.0"),
-            (Inputs(debs=[one, two]), "two amd64 packages: .*/one/tarnvik_0.1.0_amd64.deb and .*/two/"),
+            (Inputs(debs=[debs["plain"]]), r"tarnvik_0.1.0_amd64.deb: the version 0.1.0 is none of tarnvik "
+                                           r"0.1.0's package versions \(0.1.0\+deb12, 0.1.0\+deb13"),
+            (Inputs(debs=[debs["old"]]), r"tarnvik_0.0.9\+deb12_amd64.deb: the version 0.0.9\+deb12 is none"),
+            (Inputs(debs=[debs["unknown"]]), r"tarnvik_0.1.0\+deb11_amd64.deb: the version 0.1.0\+deb11 is none"),
+            (Inputs(debs=[other]), r"tarnvik-extra 0.1.0\+deb12, not tarnvik"),
+            (Inputs(debs=[one, two]), r"two bookworm amd64 packages: .*/one/tarnvik_0.1.0\+deb12_amd64.deb and "
+                                      r".*/two/"),
             (Inputs(debs=[junk]), "junk.deb: not a Debian package"),
             (Inputs(bundles=[bundle]), r"tarnvik-0.1.0-linux-arm64.tar.gz: .*/bundle/debs/libc6_2.36-9_arm64.deb:"
                                        r" missing \(its packages are read from the .deb files that built it, in "
@@ -79,6 +86,13 @@ class InputsRefusedTest(unittest.TestCase):
         for inputs, message in cases:
             with self.subTest(message), self.assertRaisesRegex(build.Failure, message):
                 self.release(inputs)
+
+    def test_packages_are_grouped_by_the_debian_release_their_version_names(self):
+        d = self.dir
+        debs = [make_deb(os.path.join(d, version), "tarnvik", version, arch)
+                for version, arch in [("0.1.0+deb12", "amd64"), ("0.1.0+deb13", "amd64"), ("0.1.0+deb12", "arm64")]]
+        self.assertEqual(build.debs_by_release(debs, "0.1.0"),
+                         {"bookworm": {"amd64": debs[0], "arm64": debs[2]}, "trixie": {"amd64": debs[1]}})
 
 
 class ThrowawayKeyTest(unittest.TestCase):

@@ -1,22 +1,35 @@
 import unittest
 
+from imagebuild.releases import DebianRelease
 from releasebuild.inputs import InputError, Inputs, check_given, discover
 
 
+BOOKWORM = DebianRelease("12", "bookworm", ("amd64", "armel"))
+TRIXIE = DebianRelease("13", "trixie", ("amd64",))
+# The debs of a whole release built on Debian 12: bookworm's in the
+# checkout, trixie's in its root.
+DEBS = ["build-pkg/tarnvik_0.1.0+deb12_amd64.deb", "build-cross-armel/tarnvik_0.1.0+deb12_armel.deb",
+        "build-trixie/src/tarnvik/build-pkg/tarnvik_0.1.0+deb13_amd64.deb"]
+
+
 class DiscoverTest(unittest.TestCase):
+    def discover(self, exists):
+        return discover("0.1.0", ["amd64", "armel"], "build-win/deps", [BOOKWORM, TRIXIE], "12", exists=exists)
+
     def test_whole_release_from_the_build_folders(self):
-        got = discover("0.1.0", ["amd64", "armel"], "build-win/deps", exists=lambda path: True)
-        self.assertEqual(got, Inputs(
-            debs=["build-pkg/tarnvik_0.1.0_amd64.deb", "build-cross-armel/tarnvik_0.1.0_armel.deb"],
+        self.assertEqual(self.discover(lambda path: True), Inputs(
+            debs=DEBS,
             bundles=["build-bundle/tarnvik-0.1.0-linux-amd64.tar.gz", "build-bundle/tarnvik-0.1.0-linux-armel.tar.gz"],
             image="build-image/tarnvik-0.1.0-oci.tar", exe="build-win/tarnvik.exe", win_deps="build-win/deps"))
 
     def test_each_missing_input_is_named_with_the_command_that_makes_it(self):
-        present = {"build-cross-armel/tarnvik_0.1.0_armel.deb", "build-image/tarnvik-0.1.0-oci.tar"}
+        present = {DEBS[1], "build-image/tarnvik-0.1.0-oci.tar"}
         with self.assertRaises(InputError) as raised:
-            discover("0.1.0", ["amd64", "armel"], "d", exists=present.__contains__)
+            self.discover(present.__contains__)
         self.assertEqual(str(raised.exception), "missing inputs:\n"
-                         "  build-pkg/tarnvik_0.1.0_amd64.deb (run tools/package)\n"
+                         "  build-pkg/tarnvik_0.1.0+deb12_amd64.deb (run tools/package)\n"
+                         "  build-trixie/src/tarnvik/build-pkg/tarnvik_0.1.0+deb13_amd64.deb"
+                         " (run tools/in-release trixie tools/package)\n"
                          "  build-bundle/tarnvik-0.1.0-linux-amd64.tar.gz (run tools/bundle amd64)\n"
                          "  build-bundle/tarnvik-0.1.0-linux-armel.tar.gz (run tools/bundle armel)\n"
                          "  build-win/tarnvik.exe (run tools/windows)")

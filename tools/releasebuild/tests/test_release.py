@@ -26,16 +26,20 @@ def tearDownModule():
     _stack.close()
 
 
+# The .deb files: bookworm's for two architectures, trixie's for one.
+DEBS = [("0.1.0+deb12", "arm64"), ("0.1.0+deb12", "amd64"), ("0.1.0+deb13", "amd64")]
+
+
 class ReleaseTest(unittest.TestCase):
-    """Two releases from one set of small inputs: two .deb files, a bundle,
-    a two-platform image and tarnvik.exe."""
+    """Two releases from one set of small inputs: three .deb files for two
+    Debian releases, a bundle, a two-platform image and tarnvik.exe."""
 
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp()
         d = cls.dir
-        debs = [make_deb(os.path.join(d, f"build-{a}"), "tarnvik", VERSION, a, {"usr/bin/tarnvik": a})
-                for a in ("arm64", "amd64")]
+        debs = [make_deb(os.path.join(d, f"build-{v}-{a}"), "tarnvik", v, a, {"usr/bin/tarnvik": f"{v} {a}"})
+                for v, a in DEBS]
         os.makedirs(os.path.join(d, "bundle"))
         os.makedirs(os.path.join(d, "image"))
         with open(os.path.join(d, "tarnvik.exe"), "wb") as f:
@@ -76,32 +80,51 @@ class ReleaseTest(unittest.TestCase):
         listed = [line.split("  ", 1)[1] for line in self.sums[0].splitlines()]
         self.assertEqual(listed, [p for p in tree.files(self.dist)
                                   if p not in ("SHA256SUMS", "SHA256SUMS.asc", "apt/dists/bookworm/InRelease",
-                                               "apt/dists/bookworm/Release.gpg")])
+                                               "apt/dists/bookworm/Release.gpg", "apt/dists/trixie/InRelease",
+                                               "apt/dists/trixie/Release.gpg")])
         self.assertIn("tarnvik-0.1.0-windows-amd64.zip.spdx.json", listed)
-        self.assertIn("apt/pool/main/t/tarnvik/tarnvik_0.1.0_arm64.deb", listed)
+        self.assertIn("tarnvik_0.1.0+deb13_amd64.deb", listed)
+        self.assertIn("apt/pool/main/t/tarnvik/tarnvik_0.1.0+deb12_arm64.deb", listed)
         check = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=self.dist, capture_output=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         signing.verify(os.path.join(self.dist, "apt", apt.KEYRING), os.path.join(self.dist, "SHA256SUMS.asc"),
                        os.path.join(self.dist, "SHA256SUMS"))
 
-    def test_release_file_lists_every_architecture_and_each_has_its_package(self):
-        fields = apt.check(os.path.join(self.dist, "apt"))
-        self.assertEqual(fields["Architectures"], "amd64 arm64")
-        self.assertEqual((fields["Suite"], fields["Components"]), ("bookworm", "main"))
-        self.assertEqual(fields["Date"], "Tue, 16 Dec 2025 15:46:40 +0000")
-        for arch in ("amd64", "arm64"):
-            packages = self.read(f"apt/dists/bookworm/main/binary-{arch}/Packages")
-            self.assertIn(f"Filename: pool/main/t/tarnvik/tarnvik_0.1.0_{arch}.deb\n", packages)
-            self.assertEqual(packages.count("Package: tarnvik\n"), 1)
+    def test_each_debian_release_has_its_suite_with_its_own_packages(self):
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dist, "apt", "pool", "main", "t", "tarnvik"))),
+                         ["tarnvik_0.1.0+deb12_amd64.deb", "tarnvik_0.1.0+deb12_arm64.deb",
+                          "tarnvik_0.1.0+deb13_amd64.deb"])
+        suites = apt.check(os.path.join(self.dist, "apt"))
+        cases = [("bookworm", "12", ["amd64", "arm64"]), ("trixie", "13", ["amd64"])]
+        self.assertEqual(sorted(suites), [suite for suite, _, _ in cases])
+        for suite, number, arches in cases:
+            with self.subTest(suite):
+                fields = suites[suite]
+                self.assertEqual((fields["Suite"], fields["Codename"], fields["Components"]), (suite, suite, "main"))
+                self.assertEqual(fields["Architectures"], " ".join(arches))
+                self.assertEqual(fields["Description"], f"tarnvik 0.1.0 for Debian {number}")
+                self.assertEqual(fields["Date"], "Tue, 16 Dec 2025 15:46:40 +0000")
+                self.assertEqual(sorted(os.listdir(os.path.join(self.dist, "apt", "dists", suite, "main"))),
+                                 [f"binary-{a}" for a in arches])
+                for arch in arches:
+                    packages = self.read(f"apt/dists/{suite}/main/binary-{arch}/Packages")
+                    self.assertIn(f"Filename: pool/main/t/tarnvik/tarnvik_0.1.0+deb{number}_{arch}.deb\n", packages)
+                    self.assertIn(f"Version: 0.1.0+deb{number}\n", packages)
+                    self.assertEqual(packages.count("Package: tarnvik\n"), 1)
 
     def test_a_changed_file_fails_the_check_that_apt_makes(self):
         cases = [
             ("apt/dists/bookworm/main/binary-amd64/Packages", b"Package: evil\n",
-             "binary-amd64/Packages: not the file the signed Release lists"),
+             "binary-amd64/Packages: not the file the signed bookworm Release lists"),
+            ("apt/dists/trixie/main/binary-amd64/Packages", b"Package: evil\n",
+             "binary-amd64/Packages: not the file the signed trixie Release lists"),
             ("apt/dists/bookworm/InRelease", b"Origin: evil\n", "InRelease: bad signature"),
+            ("apt/dists/trixie/InRelease", b"Origin: evil\n", "InRelease: bad signature"),
             ("apt/dists/bookworm/Release", b"Origin: evil\n", "Release.gpg: bad signature"),
-            ("apt/pool/main/t/tarnvik/tarnvik_0.1.0_amd64.deb", b"x",
-             "tarnvik_0.1.0_amd64.deb: not the file main/binary-amd64/Packages lists"),
+            ("apt/pool/main/t/tarnvik/tarnvik_0.1.0+deb12_amd64.deb", b"x",
+             r"tarnvik_0.1.0\+deb12_amd64.deb: not the file bookworm/main/binary-amd64/Packages lists"),
+            ("apt/pool/main/t/tarnvik/tarnvik_0.1.0+deb13_amd64.deb", b"x",
+             r"tarnvik_0.1.0\+deb13_amd64.deb: not the file trixie/main/binary-amd64/Packages lists"),
         ]
         for path, extra, message in cases:
             with self.subTest(path), tempfile.TemporaryDirectory() as copy:
@@ -115,6 +138,19 @@ class ReleaseTest(unittest.TestCase):
                     f.write(data[:at] + extra + data[at:])
                 with self.assertRaisesRegex(apt.RepositoryError, message):
                     apt.check(os.path.join(copy, "apt"))
+
+    def test_a_suite_signed_for_another_folder_or_none_at_all_is_refused(self):
+        with tempfile.TemporaryDirectory() as copy:
+            repo = os.path.join(copy, "apt")
+            shutil.copytree(os.path.join(self.dist, "apt"), repo)
+            # trixie's signed files moved to a folder of another name.
+            os.rename(os.path.join(repo, "dists", "trixie"), os.path.join(repo, "dists", "forky"))
+            with self.assertRaisesRegex(apt.RepositoryError, "dists/forky/Release: Suite trixie, Codename trixie, "
+                                                             "not forky"):
+                apt.check(repo)
+            shutil.rmtree(os.path.join(repo, "dists"))
+            with self.assertRaisesRegex(apt.RepositoryError, "no suite under dists/"):
+                apt.check(repo)
 
     def test_sboms_are_spdx_and_name_each_debian_package(self):
         cases = [
