@@ -6,15 +6,28 @@ CHECK is one of:
   sums      sha256sum -c and gpgv (against the release's keyring) pass on
             DIST, and fail on a copy with one byte changed in an artefact
             and on a copy with one byte changed in SHA256SUMS;
-  apt       a clean Debian 12 root (mmdebstrap, its tarball kept in the
-            cache folder) installs tarnvik from apt/ served on a loopback
-            port, and `tarnvik -h` there prints the usage with status 2; it
-            refuses the repository signed with another key and with a
-            Packages file changed after signing; it downloads the package of
-            every other architecture in the repository; it upgrades to a
-            later release of the same packages (their version one higher,
-            signed with the key of HOME/KEY, else a throwaway key) keeping a
-            file written under /etc/tarnvik;
+  apt       for each suite of apt/ (bookworm for Debian 12, trixie for
+            Debian 13), a clean root of that Debian release (mmdebstrap,
+            its tarball SUITE-apt.tar kept in the cache folder) pointed at
+            that suite of apt/ served on a loopback port installs tarnvik,
+            the build for its release, and `tarnvik -h` there prints the
+            usage with status 2; it refuses the suite signed with another
+            key and with a Packages file changed after signing; it
+            downloads the package of every other architecture in the suite;
+            it upgrades to a later release of the same packages (each
+            package's version one higher, 0.1.0+deb12 -> 0.1.1+deb12,
+            signed with the key of HOME/KEY, else a throwaway key) keeping
+            a file written under /etc/tarnvik. A suite without a package
+            for the root's own architecture is said so, its install and
+            upgrade skipped. Then the system upgrade, when apt/ holds both
+            bookworm and trixie: a bookworm root with tarnvik from the
+            bookworm suite and its settings in /etc/tarnvik has Debian's
+            sources and tarnvik's switched to trixie and runs apt-get
+            full-upgrade; it must then run Debian 13 and trixie's build of
+            tarnvik, every file in /etc/tarnvik must be as written, and the
+            packaged unit's command line, run in the root with the token
+            from a credential and no network, must stop at the missing
+            records file with status 1;
   registry  each image archive pushed to a loopback docker-registry gives,
             for every platform in it, the manifest digest its index lists;
             the platforms users pull that it lacks are reported as skipped;
@@ -28,7 +41,7 @@ The cache folder is build-release-check in the checkout by default. Every
 server it starts listens on 127.0.0.1 and is ended by its process id.
 Prints what each check did; exits with 0 when every check passed, 1 when
 one failed, 2 for a wrong command line. The apt check runs as root (chroot,
-mount).
+mount, unshare) and fetches Debian's packages from its mirrors.
 """
 
 import argparse
@@ -53,7 +66,7 @@ def parse_args(argv):
     parser.add_argument("check", choices=CHECKS + ("all",))
     parser.add_argument("dist", metavar="DIST", help="the release folder")
     parser.add_argument("--cache", metavar="DIR", default=os.path.join(CHECKOUT, "build-release-check"),
-                        help="where the Debian root's tarball and the servers' log are kept")
+                        help="where the Debian roots' tarballs and the servers' log are kept")
     parser.add_argument("--gnupghome", metavar="HOME", help="the gpg home of the release's key, for the upgrade")
     parser.add_argument("--key", help="the release key's id, fingerprint or user id")
     parser.add_argument("--allow-throwaway-key", action="store_true",

@@ -1,5 +1,6 @@
-"""A clean Debian 12 root for apt to install into, made by mmdebstrap once
-and kept as a tarball, unpacked afresh for each run."""
+"""A clean root of a Debian release for apt to install into, made by
+mmdebstrap once per release and kept as a tarball, unpacked afresh for each
+run."""
 
 import contextlib
 import os
@@ -8,20 +9,18 @@ import tempfile
 
 from .processes import CheckError, must, run
 
-SUITE = "bookworm"
-
-
-def cached_tarball(cache_dir, say):
-    """Returns the tarball of a root of SUITE (mmdebstrap --variant=apt,
-    with apt's lists kept so that an update fetches little), making it
-    when missing. Raises CheckError when mmdebstrap fails."""
-    tarball = os.path.join(cache_dir, f"{SUITE}-apt.tar")
+def cached_tarball(cache_dir, suite, say):
+    """Returns the tarball SUITE-apt.tar of a root of the Debian release
+    `suite` (mmdebstrap --variant=apt, with apt's lists kept so that an
+    update fetches little), making it when missing. Raises CheckError when
+    mmdebstrap fails."""
+    tarball = os.path.join(cache_dir, f"{suite}-apt.tar")
     if os.path.isfile(tarball):
         return tarball
     os.makedirs(cache_dir, exist_ok=True)
     say(f"making {tarball} with mmdebstrap (once)")
-    partial = os.path.join(cache_dir, f".{SUITE}-apt.partial.tar")
-    must(["mmdebstrap", "--mode=root", "--variant=apt", "--skip=cleanup/apt/lists", SUITE, partial])
+    partial = os.path.join(cache_dir, f".{suite}-apt.partial.tar")
+    must(["mmdebstrap", "--mode=root", "--variant=apt", "--skip=cleanup/apt/lists", suite, partial])
     os.replace(partial, tarball)
     return tarball
 
@@ -40,6 +39,12 @@ class Root:
 
     def must(self, *args):
         return must(["chroot", self.path, "env", "DEBIAN_FRONTEND=noninteractive", "LC_ALL=C.UTF-8", *args])
+
+    def run_offline(self, *args):
+        """Runs `args` in the root, as they are (no environment added), in a
+        network namespace of its own, which has no way out: what runs there
+        cannot reach any network."""
+        return run(["unshare", "--net", "chroot", self.path, *args], timeout=60)
 
 
 @contextlib.contextmanager

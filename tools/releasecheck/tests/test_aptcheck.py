@@ -1,6 +1,7 @@
 import subprocess
 import unittest
 
+from imagebuild.releases import DebianRelease
 from releasecheck import aptcheck
 from releasecheck.processes import CheckError
 
@@ -37,14 +38,65 @@ class VersionTest(unittest.TestCase):
 
 
 class RepositoryTest(unittest.TestCase):
-    def test_sources_line_and_foreign_architectures(self):
-        self.assertEqual(aptcheck.sources_line(8080), "deb [signed-by=/usr/share/keyrings/tarnvik-archive-keyring.gpg]"
-                                                      " http://127.0.0.1:8080/ bookworm main\n")
+    def test_sources_line_names_the_suite(self):
+        for suite in ("bookworm", "trixie"):
+            with self.subTest(suite):
+                self.assertEqual(aptcheck.sources_line(8080, suite),
+                                 "deb [signed-by=/usr/share/keyrings/tarnvik-archive-keyring.gpg]"
+                                 f" http://127.0.0.1:8080/ {suite} main\n")
+
+    def test_foreign_architectures(self):
         cases = [("amd64", []), ("amd64 arm64 armhf", ["arm64", "armhf"]), ("all arm64", ["arm64"]), ("", [])]
         for arches, want in cases:
             with self.subTest(arches):
                 self.assertEqual(aptcheck.foreign_architectures({"Architectures": arches}, "amd64"), want)
         self.assertEqual(aptcheck.foreign_architectures({}, "amd64"), [])
+
+    def test_suites_in_release_order_and_the_system_upgrades_between_them(self):
+        table = {n: DebianRelease(n, s, ("amd64",)) for n, s in [("12", "bookworm"), ("13", "trixie"),
+                                                                  ("14", "forky")]}
+        # (the repository's suites, in release order, the system upgrades)
+        cases = [
+            (["trixie", "bookworm"], ["bookworm", "trixie"], [("bookworm", "trixie")]),
+            (["bookworm"], ["bookworm"], []),
+            (["trixie"], ["trixie"], []),
+            (["forky", "bookworm"], ["bookworm", "forky"], []),   # no release is skipped over
+            (["forky", "trixie", "bookworm"], ["bookworm", "trixie", "forky"],
+             [("bookworm", "trixie"), ("trixie", "forky")]),
+            ([], [], []),
+        ]
+        for names, ordered, upgrades in cases:
+            with self.subTest(names):
+                self.assertEqual(aptcheck.ordered_suites(names, table), ordered)
+                self.assertEqual(aptcheck.system_upgrades(ordered, table), upgrades)
+        with self.assertRaisesRegex(CheckError, r"^dists/sid: no Debian release .* \(bookworm, trixie, forky\)$"):
+            aptcheck.ordered_suites(["bookworm", "sid"], table)
+
+    def test_the_checkout_s_releases_upgrade_bookworm_to_trixie(self):
+        self.assertEqual(aptcheck.system_upgrades(["bookworm", "trixie"]), [("bookworm", "trixie")])
+
+    def test_built_for(self):
+        aptcheck.built_for("0.1.0+deb12", "bookworm")
+        aptcheck.built_for("0.1.1+deb13", "trixie")
+        cases = [("0.1.0+deb13", "bookworm", "a build for trixie, not bookworm"),
+                 ("0.1.0", "bookworm", "not VERSION\\+debN"),
+                 ("0.1.0+deb11", "bullseye", "none of tarnvik 0.1.0's package versions")]
+        for version, suite, message in cases:
+            with self.subTest(version), self.assertRaisesRegex(CheckError, message):
+                aptcheck.built_for(version, suite)
+
+
+class LaterReleaseTest(unittest.TestCase):
+    def test_each_package_gets_its_next_version_and_the_checkout_the_next_project_version(self):
+        self.assertEqual(aptcheck.later_versions(["0.1.0+deb12", "0.1.0+deb13", "0.1.0+deb12"]),
+                         ("0.1.1", {"0.1.0+deb12": "0.1.1+deb12", "0.1.0+deb13": "0.1.1+deb13"}))
+        self.assertEqual(aptcheck.later_versions(["1.9.9+deb13"]), ("1.9.10", {"1.9.9+deb13": "1.9.10+deb13"}))
+        cases = [(["0.1.0+deb12", "0.2.0+deb13"], "builds of 2 versions, not one"),
+                 (["0.1.0"], "not VERSION\\+debN"),
+                 (["0.1.0+deb12", "0.1.0~rc1+deb13"], "not MAJOR.MINOR.PATCH\\+debN")]
+        for versions, message in cases:
+            with self.subTest(versions), self.assertRaisesRegex(CheckError, message):
+                aptcheck.later_versions(versions)
 
 
 class OutputTest(unittest.TestCase):
