@@ -74,11 +74,39 @@ if(NOT WIN32)
   configure_file(${tarnvik_copyright_in} ${tarnvik_packaging_out}/copyright @ONLY)
   install(FILES ${tarnvik_packaging_out}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  # The Debian package is built for the Debian release of the machine that
+  # builds it, cross builds too, since its libraries and their package names
+  # are that release's; its version says which: VERSION+debN, N being the
+  # release's major version. A later release of tarnvik sorts above every
+  # build of an earlier one, a release's builds sort by Debian release, so
+  # that upgrading Debian upgrades tarnvik to the new release's build, and
+  # both sort above the plain VERSION of a package built before the suffix.
+  # Elsewhere (no Debian release known) the package's version is VERSION.
+  cmake_host_system_information(RESULT tarnvik_os_id QUERY DISTRIB_ID)
+  cmake_host_system_information(RESULT tarnvik_os_version_id QUERY DISTRIB_VERSION_ID)
+  cmake_host_system_information(RESULT tarnvik_os_codename QUERY DISTRIB_VERSION_CODENAME)
+  set(tarnvik_debian_release "")
+  if(tarnvik_os_id MATCHES "^(debian|raspbian)$" AND tarnvik_os_version_id MATCHES "^[0-9]+$")
+    set(tarnvik_debian_release ${tarnvik_os_version_id})
+  endif()
+  set(TARNVIK_DEBIAN_RELEASE "${tarnvik_debian_release}" CACHE STRING
+      "The major version of the Debian release the package is built for (empty: none)")
+  set(TARNVIK_DEBIAN_CODENAME "${tarnvik_os_codename}" CACHE STRING
+      "The code name of that Debian release, for the package's changelog")
+  if(TARNVIK_DEBIAN_RELEASE)
+    set(tarnvik_package_version ${PROJECT_VERSION}+deb${TARNVIK_DEBIAN_RELEASE})
+  else()
+    set(tarnvik_package_version ${PROJECT_VERSION})
+  endif()
+
   # The package's changelog, installed gzipped without a name or time stamp.
   # tarnvik is its own upstream (a native package, its version without a
   # Debian revision), so the file is changelog.gz rather than
   # changelog.Debian.gz. Its newest entry, written by hand with the notes of
-  # the release, must name the project's version.
+  # the release, must name the project's version; a build for a Debian
+  # release puts an entry for the package's version above it, dated at the
+  # time every other date of the package is (SOURCE_DATE_EPOCH, else the last
+  # commit's time), so that the same commit gives the same package.
   set(tarnvik_changelog ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tarnvik_changelog})
   file(STRINGS ${tarnvik_changelog} tarnvik_changelog_top LIMIT_COUNT 1)
@@ -89,10 +117,43 @@ if(NOT WIN32)
     message(FATAL_ERROR "The newest entry of ${tarnvik_changelog} is not for version "
                         "${PROJECT_VERSION}: ${tarnvik_changelog_top}")
   endif()
+  file(READ ${tarnvik_changelog} tarnvik_changelog_text)
+  if(TARNVIK_DEBIAN_RELEASE)
+    if(NOT tarnvik_changelog_text MATCHES "\n( -- [^>\n]+>)  [^\n]+")
+      message(FATAL_ERROR "The newest entry of ${tarnvik_changelog} has no trailer line")
+    endif()
+    set(tarnvik_changelog_signer "${CMAKE_MATCH_1}")
+    set(tarnvik_build_epoch "$ENV{SOURCE_DATE_EPOCH}")
+    if(tarnvik_build_epoch STREQUAL "")
+      execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                      OUTPUT_VARIABLE tarnvik_build_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                      RESULT_VARIABLE tarnvik_git_status ERROR_QUIET)
+      if(NOT tarnvik_git_status EQUAL 0 OR NOT tarnvik_build_epoch MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "The Debian package's changelog needs SOURCE_DATE_EPOCH, or git and a commit")
+      endif()
+    endif()
+    # string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH when it is set.
+    set(tarnvik_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+    set(ENV{SOURCE_DATE_EPOCH} "${tarnvik_build_epoch}")
+    string(TIMESTAMP tarnvik_build_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    set(ENV{SOURCE_DATE_EPOCH} "${tarnvik_saved_epoch}")
+    set(tarnvik_changelog_text "\
+tarnvik (${tarnvik_package_version}) ${TARNVIK_DEBIAN_CODENAME}; urgency=medium
+
+  * Built for Debian ${TARNVIK_DEBIAN_RELEASE} (${TARNVIK_DEBIAN_CODENAME}).
+
+${tarnvik_changelog_signer}  ${tarnvik_build_date}
+
+${tarnvik_changelog_text}")
+  endif()
+  # Replaced only when it changes, so that a new configure rebuilds nothing.
+  file(WRITE ${tarnvik_packaging_out}/changelog.new "${tarnvik_changelog_text}")
+  file(COPY_FILE ${tarnvik_packaging_out}/changelog.new ${tarnvik_packaging_out}/changelog
+       ONLY_IF_DIFFERENT)
   add_custom_command(
     OUTPUT ${tarnvik_packaging_out}/changelog.gz
-    COMMAND ${TARNVIK_GZIP} -9 -n -c ${tarnvik_changelog} > ${tarnvik_packaging_out}/changelog.gz
-    DEPENDS ${tarnvik_changelog}
+    COMMAND ${TARNVIK_GZIP} -9 -n -c ${tarnvik_packaging_out}/changelog > ${tarnvik_packaging_out}/changelog.gz
+    DEPENDS ${tarnvik_packaging_out}/changelog
     VERBATIM)
   add_custom_target(tarnvik_changelog ALL DEPENDS ${tarnvik_packaging_out}/changelog.gz)
   install(FILES ${tarnvik_packaging_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -104,7 +165,7 @@ if(NOT WIN32)
   # do its job.
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME tarnvik)
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VERSION ${tarnvik_package_version})
   set(CPACK_PACKAGE_CONTACT "${TARNVIK_PACKAGE_MAINTAINER}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
       "keep DNS records at Cloudflare pointed at this machine's public address")

@@ -62,19 +62,41 @@ project_version() {
 }
 version_file="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/VERSION"
 
+# Prints the version of the Debian package built on this machine: the
+# project's version with "+debN" for the Debian release N it runs, whose
+# libraries the package is built against (packaging/packaging.cmake says
+# why). Fails on a machine that runs no numbered Debian release.
+package_version() {
+  local id release
+  id=$(. /etc/os-release && echo "${ID:-}")
+  release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+  [[ $id =~ ^(debian|raspbian)$ && $release =~ ^[0-9]+$ ]] ||
+    fail "packages are built on a numbered Debian release, not on ${id:-?} ${release:-(no VERSION_ID)}"
+  echo "$(project_version)+deb$release"
+}
+
 # Fails unless the Debian package DEB, unpacked in ROOT, carries the
-# project's version throughout: its file name and Version field, the newest
-# entry of its changelog and the footer of its manual page.
+# versions it must: the package's version (package_version) in its file
+# name, its Version field and the newest entry of its changelog, which
+# names the Debian release it is for, and above that the project's own;
+# the footer of its manual page names the project's version.
 check_package_version() {
-  local deb=$1 root=$2 version arch field top footer
+  local deb=$1 root=$2 version package arch field top footer codename entries
   version=$(project_version)
+  package=$(package_version)
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   arch=$(dpkg-deb -f "$deb" Architecture)
-  [ "${deb##*/}" = "tarnvik_${version}_$arch.deb" ] || fail "$deb is not named tarnvik_${version}_$arch.deb"
+  [ "${deb##*/}" = "tarnvik_${package}_$arch.deb" ] || fail "$deb is not named tarnvik_${package}_$arch.deb"
   field=$(dpkg-deb -f "$deb" Version)
-  [ "$field" = "$version" ] || fail "$deb has the version $field, not $version"
+  [ "$field" = "$package" ] || fail "$deb has the version $field, not $package"
   # Whole files are read: a reader that stopped early would fail zcat (pipefail).
-  top=$(zcat "$root/usr/share/doc/tarnvik/changelog.gz" | sed -n 1p)
-  [[ $top == "tarnvik ($version) "* ]] || fail "the package's changelog's newest entry is not for $version: $top"
+  entries=$(zcat "$root/usr/share/doc/tarnvik/changelog.gz" | sed -n '/^tarnvik (/p')
+  top=${entries%%$'\n'*}
+  entries=$(sed -n 1,2p <<<"$entries")
+  [[ $top == "tarnvik ($package) $codename; "* ]] ||
+    fail "the package's changelog's newest entry is not for $package in $codename: $top"
+  [[ ${entries#*$'\n'} == "tarnvik ($version) "* ]] ||
+    fail "the package's changelog has no entry for $version below its newest: $entries"
   footer=$(zcat "$root/usr/share/man/man1/tarnvik.1.gz" | sed -n '/^\.TH /p')
   footer=${footer%%$'\n'*}
   [[ $footer == *"\"tarnvik $version\""* ]] ||
