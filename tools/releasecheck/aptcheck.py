@@ -369,7 +369,7 @@ class AptCheck:
                 self.say(f"{step}: wrote {', '.join(sorted(before))} in {distupgrade.SETTINGS_DIR}")
                 changed = distupgrade.switch_sources(root, old, new, LIST_IN_ROOT)
                 self.say(f"{step}: switched the sources to {new}: "
-                         + ", ".join(f"{path} ({n} lines)" for path, n in changed.items()))
+                         + ", ".join(f"{path} ({n} line{'' if n == 1 else 's'})" for path, n in changed.items()))
                 root.must("apt-get", "update", "-q")
                 root.must("apt-get", *KEEP_CONFFILES, "full-upgrade", "-y", "-q")
             self.after_system_upgrade(root, step, new, native, before)
