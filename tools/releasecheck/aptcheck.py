@@ -357,16 +357,13 @@ class AptCheck:
                          "system upgrade skipped")
                 return
             self.prepare(root)
+            self.install(root, old)
+            distupgrade.write_settings(root)
+            before = distupgrade.snapshot(root.file(distupgrade.SETTINGS_DIR))
+            self.say(f"{step}: wrote {', '.join(sorted(before))} in {distupgrade.SETTINGS_DIR}")
             with http_server(self.apt, self.log) as port:
+                # tarnvik's line names the old suite, as the user left it.
                 self.point_at(root, port, old)
-                root.must("apt-get", "update", "-q")
-                root.must("apt-get", "install", "-y", "-q", "tarnvik")
-                before_version = installed_version(root)
-                built_for(before_version, old)
-                self.say(f"{step}: installed tarnvik {before_version} from the {old} suite")
-                distupgrade.write_settings(root)
-                before = distupgrade.snapshot(root.file(distupgrade.SETTINGS_DIR))
-                self.say(f"{step}: wrote {', '.join(sorted(before))} in {distupgrade.SETTINGS_DIR}")
                 changed = distupgrade.switch_sources(root, old, new, LIST_IN_ROOT)
                 self.say(f"{step}: switched the sources to {new}: "
                          + ", ".join(f"{path} ({n} line{'' if n == 1 else 's'})" for path, n in changed.items()))
