@@ -7,18 +7,19 @@
 # name of the target: arm64 (64-bit ARMv8), armhf (32-bit ARMv7,
 # hard-float), armel (32-bit ARMv5TE, soft-float, which runs on the ARMv6
 # of the Raspberry Pi 1 and Zero), i386 (32-bit x86), ppc64el (64-bit
-# POWER8 and later, little-endian) or s390x (IBM Z). Its libraries are the
-# :ARCH packages, installed beside the build machine's own in
-# /usr/lib/<triplet>; the headers that differ per architecture are in
-# /usr/include/<triplet>, where the cross compiler looks by itself. The
+# POWER8 and later, little-endian), s390x (IBM Z) or riscv64 (64-bit
+# RISC-V, from Debian 13). Its libraries are the :ARCH packages, installed
+# beside the build machine's own in /usr/lib/<triplet>, or unpacked (below);
+# the headers that differ per architecture are in /usr/include/<triplet>,
+# where the cross compiler looks by itself. The
 # build machine's libraries are never searched. The Debian package gets the
 # target's architecture.
 #
 # TARNVIK_CROSS_ROOT (or the environment variable of that name), when set,
 # names a directory into which the target's library packages were unpacked
-# rather than installed (tools/cross does so for every architecture but
-# arm64 and armhf, whose packages it can install beside an up-to-date build
-# machine's). Libraries, headers and pkg-config files are then found there,
+# rather than installed (tools/cross does so for every architecture, as
+# Debian cannot always install them beside the build machine's own).
+# Libraries, headers and pkg-config files are then found there,
 # the C library and the C++ library still come from the cross compiler's
 # own, and the emulator takes the target's loader and libraries from that
 # directory.
@@ -34,7 +35,7 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARNVIK_DEBIAN_ARCH)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tools/lib/platforms.tsv TARNVIK_PLATFORM
      REGEX "^${TARNVIK_DEBIAN_ARCH}\t")
 if(NOT TARNVIK_DEBIAN_ARCH OR TARNVIK_DEBIAN_ARCH STREQUAL "amd64" OR NOT TARNVIK_PLATFORM)
-  message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64, armhf, armel, i386, ppc64el or s390x, "
+  message(FATAL_ERROR "TARNVIK_DEBIAN_ARCH must be arm64, armhf, armel, i386, ppc64el, s390x or riscv64, "
                       "not '${TARNVIK_DEBIAN_ARCH}'")
 endif()
 string(REPLACE "\t" ";" TARNVIK_PLATFORM "${TARNVIK_PLATFORM}")
@@ -88,6 +89,10 @@ if(TARNVIK_CROSS_ROOT)
   # follows the libraries' own needs (libcurl's TLS and the rest) there.
   list(PREPEND CMAKE_FIND_ROOT_PATH "${TARNVIK_CROSS_ROOT}")
   list(APPEND CMAKE_FIND_ROOT_PATH /)
+  # Programs, pkg-config among them, are the build machine's: the tree holds
+  # the target's copies of some (Debian 13's libcurl development files bring
+  # pkgconf), which cannot run here.
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
   set(ENV{PKG_CONFIG_LIBDIR}
       "${TARNVIK_CROSS_ROOT}/usr/lib/${TARNVIK_TRIPLET}/pkgconfig:${TARNVIK_CROSS_ROOT}/usr/share/pkgconfig")
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "${TARNVIK_CROSS_ROOT}")

@@ -46,12 +46,14 @@ from .closure import ClosureError
 from .elf import ElfError
 from .packages import PackageError, Unpacker
 from .platforms import PLATFORMS
+from .releases import IMAGE_RELEASE
 from .root import assemble_base
 from .version import VersionError, read_version
 
 OUT = "build-image"
 # What `tools/image NAME` builds, in the index's order.
-CHOICES = {**{arch: [arch] for arch in PLATFORMS}, "all": list(PLATFORMS)}
+CHOICES = {**{arch: [arch] for arch in IMAGE_RELEASE.architectures},
+           "all": [arch for arch in PLATFORMS if arch in IMAGE_RELEASE.architectures]}
 
 
 class Failure(Exception):

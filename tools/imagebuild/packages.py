@@ -160,6 +160,19 @@ def take(package_dir, path, root, max_links=10):
     raise PackageError(f"{package_dir}: too many links from {path}")
 
 
+def find_loader(package_dir, interpreter):
+    """Returns the relative path at which the unpacked C library package
+    holds the loader that programs name as `interpreter`: that path, or the
+    same under usr/, where Debian 13's packages keep every file (a system's
+    /lib is base-files' link to usr/lib). Raises PackageError when it holds
+    neither."""
+    path = interpreter.lstrip("/")
+    for candidate in (path, "usr/" + path):
+        if os.path.lexists(os.path.join(package_dir, candidate)):
+            return candidate
+    raise PackageError(f"{package_dir} has no {path}")
+
+
 def find_library(package_dir, triplet, soname):
     """Returns the relative path of `soname` in a TRIPLET folder of the
     unpacked package, the first in name order, or None."""

@@ -35,6 +35,11 @@ def read_table(path=TABLE):
 
 
 RELEASES = read_table()
+# The Debian release whose libraries the container image carries, and so
+# the platforms it is made for: Debian 12, which has all seven of them, while
+# Debian 13 lacks three (debian-releases.tsv). One image index holds the
+# libraries of one release.
+IMAGE_RELEASE = RELEASES["12"]
 
 
 def release_of(package_version, version, releases=None):
@@ -97,6 +102,37 @@ def host_release(os_release="/etc/os-release"):
     return fields["VERSION_ID"]
 
 
+def bundle_release(arch, releases=None):
+    """Returns the DebianRelease whose libraries the portable bundle for
+    `arch` carries: the newest of the table that has the architecture."""
+    releases = RELEASES if releases is None else releases
+    having = [r for r in releases.values() if arch in r.architectures]
+    if not having:
+        raise ReleaseError(f"no Debian release of the table has {arch}")
+    return max(having, key=lambda r: int(r.number))
+
+
+def built_bundle(version, arch, host=None, releases=None):
+    """Returns where the portable bundle of tarnvik `version` for `arch` is
+    built, relative to the checkout, and the command that builds it there:
+    in the checkout when its release (bundle_release) is the one this
+    machine runs, else in that release's root, as built_package says."""
+    release = bundle_release(arch, releases)
+    return in_release(release, f"build-bundle/tarnvik-{version}-linux-{arch}.tar.gz", f"tools/bundle {arch}", host)
+
+
+def in_release(release, path, command, host=None):
+    """Returns (path, command) for an artefact that `command` builds at
+    `path` in a checkout running the DebianRelease `release`: as given on a
+    machine of that release (`host`, by default host_release()), else in
+    the root of that release kept at build-SUITE/, whose copy of the
+    checkout is build-SUITE/src/tarnvik/."""
+    host = host_release() if host is None else host
+    if release.number == host:
+        return path, command
+    return f"build-{release.suite}/src/tarnvik/{path}", f"tools/in-release {release.suite} {command}"
+
+
 def built_package(release, version, arch, host=None):
     """Returns where the .deb of tarnvik `version` for the DebianRelease
     `release` and the architecture `arch` is built, relative to the
@@ -104,12 +140,7 @@ def built_package(release, version, arch, host=None):
     machine runs (`host`, by default host_release()) builds in the checkout
     itself; any other builds in a root of that release kept at build-SUITE/,
     whose copy of the checkout is build-SUITE/src/tarnvik/."""
-    host = host_release() if host is None else host
     name = f"tarnvik_{release.package_version(version)}_{arch}.deb"
     if arch == "amd64":
-        path, command = f"build-pkg/{name}", "tools/package"
-    else:
-        path, command = f"build-cross-{arch}/{name}", f"tools/cross {arch}"
-    if release.number == host:
-        return path, command
-    return f"build-{release.suite}/src/tarnvik/{path}", f"tools/in-release {release.suite} {command}"
+        return in_release(release, f"build-pkg/{name}", "tools/package", host)
+    return in_release(release, f"build-cross-{arch}/{name}", f"tools/cross {arch}", host)

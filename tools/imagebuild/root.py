@@ -6,7 +6,7 @@ import shutil
 
 from . import elf
 from .closure import library_closure
-from .packages import PackageError, ca_bundle, dpkg_search, find_library, library_packages, take
+from .packages import PackageError, ca_bundle, dpkg_search, find_library, find_loader, library_packages, take
 
 PASSWD = "root:x:0:0:root:/root:/usr/sbin/nologin\ntarnvik:x:65532:65532:tarnvik:/nonexistent:/usr/sbin/nologin\n"
 GROUP = "root:x:0:\ntarnvik:x:65532:\n"
@@ -62,7 +62,8 @@ def gather_libraries(platform, native_triplet, programs, unpacker, place):
     # foreign library's package is looked up when that library is not
     # installed here.
     loader = os.path.basename(interpreter)
-    place(unpacker.dirs[f"libc6:{arch}"], interpreter.lstrip("/"), loader)
+    libc_dir = unpacker.dirs[f"libc6:{arch}"]
+    place(libc_dir, find_loader(libc_dir, interpreter), loader)
 
     def bring(sonames):
         holder = library_packages(arch, [platform.triplet, native_triplet],

@@ -132,13 +132,14 @@ exec_wrapper() {
 # Fails unless every line of the loader's list of libraries $1 (from
 # `LOADER --list PROGRAM`) matches one of the shell patterns after it, which
 # say where the caller's libraries must come from. The kernel's vDSO, named
-# or, under the emulator for some architectures, not ("(0x...)"), passes.
+# (linux-gate.so.1 on 32-bit x86, as Debian 13's emulator gives one) or,
+# under the emulator for some architectures, not ("(0x...)"), passes.
 check_library_list() {
   local listing=$1 line pattern ok
   shift
   while read -r line; do
     ok=
-    case $line in linux-vdso* | "("*) ok=1 ;; esac
+    case $line in linux-vdso* | linux-gate* | "("*) ok=1 ;; esac
     for pattern in "$@"; do
       # shellcheck disable=SC2254 # the pattern is meant as a pattern
       case $line in $pattern) ok=1 ;; esac
@@ -147,11 +148,17 @@ check_library_list() {
   done <<<"$listing"
 }
 
+# Prints the time every file of an artefact is dated at: SOURCE_DATE_EPOCH
+# when that is set (as tools/in-release sets it, in a root without git), else
+# the last commit's time, so that the same commit gives the same bytes.
+commit_time() {
+  echo "${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
+}
+
 # Runs cpack with every date in the package (the ar members, the files in
-# its archives) set to the last commit's time, or to SOURCE_DATE_EPOCH when
-# that is set, so that the same commit gives the same package.
+# its archives) set to commit_time.
 cpack_at_commit_time() {
-  SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)} cpack "$@"
+  SOURCE_DATE_EPOCH=$(commit_time) cpack "$@"
 }
 
 # Fails unless the Depends of the .deb $1 name ca-certificates and every

@@ -306,7 +306,7 @@ def main(argv):
         if inputs.given():
             check_given(inputs)
         else:
-            inputs = discover(version, list(PLATFORMS), args.win_deps, RELEASES.values(), host_release())
+            inputs = discover(version, list(PLATFORMS), args.win_deps, RELEASES, host_release())
         with signer_for(args) as signer:
             os.makedirs(os.path.dirname(args.out), exist_ok=True)
             stage = tempfile.mkdtemp(prefix=f".{os.path.basename(args.out)}-new-", dir=os.path.dirname(args.out))

@@ -3,7 +3,7 @@
 import os
 from dataclasses import dataclass, field
 
-from imagebuild.releases import built_package
+from imagebuild.releases import built_bundle, built_package
 
 
 class InputError(Exception):
@@ -25,12 +25,13 @@ class Inputs:
 def expected(version, arches, releases, host):
     """Returns (path, the command that makes it) for every artefact of a
     whole release, paths relative to the checkout, in release order: the
-    .deb files of each Debian release of `releases` for its architectures,
-    where built_package says (`host` is the Debian release this machine
-    runs), then a bundle for each of `arches`, the image and tarnvik.exe."""
-    made = [built_package(release, version, arch, host) for release in releases for arch in release.architectures]
-    for arch in arches:
-        made.append((f"build-bundle/tarnvik-{version}-linux-{arch}.tar.gz", f"tools/bundle {arch}"))
+    .deb files of each Debian release of `releases` (by number) for its
+    architectures, where built_package says (`host` is the Debian release
+    this machine runs), then a bundle for each of `arches`, where
+    built_bundle says, the image and tarnvik.exe."""
+    made = [built_package(release, version, arch, host) for release in releases.values()
+            for arch in release.architectures]
+    made += [built_bundle(version, arch, host, releases) for arch in arches]
     made.append((f"build-image/tarnvik-{version}-oci.tar", "tools/image all"))
     made.append(("build-win/tarnvik.exe", "tools/windows"))
     return made

@@ -117,6 +117,17 @@ class FilesTest(unittest.TestCase):
                 with self.assertRaisesRegex(packages.PackageError, message):
                     packages.take(self.pkg, path, self.root)
 
+    def test_find_loader_at_its_path_or_under_usr(self):
+        with open(os.path.join(self.pkg, "usr/lib/ld-linux-riscv64-lp64d.so.1"), "wb") as f:
+            f.write(b"loader")
+        cases = [("/lib64/ld.so", "lib64/ld.so"),
+                 ("/lib/ld-linux-riscv64-lp64d.so.1", "usr/lib/ld-linux-riscv64-lp64d.so.1")]
+        for interpreter, path in cases:
+            with self.subTest(interpreter):
+                self.assertEqual(packages.find_loader(self.pkg, interpreter), path)
+        with self.assertRaisesRegex(packages.PackageError, "has no lib/ld-linux.so.3"):
+            packages.find_loader(self.pkg, "/lib/ld-linux.so.3")
+
     def test_find_library(self):
         self.assertEqual(packages.find_library(self.pkg, "x86_64-linux-gnu", "libz.so.1"),
                          "usr/lib/x86_64-linux-gnu/libz.so.1")

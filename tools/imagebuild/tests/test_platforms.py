@@ -13,6 +13,7 @@ class PlatformsTest(unittest.TestCase):
             "i386": ("linux/386", "i386-linux-gnu", "i686-linux-gnu-strip"),
             "ppc64el": ("linux/ppc64le", "powerpc64le-linux-gnu", "powerpc64le-linux-gnu-strip"),
             "s390x": ("linux/s390x", "s390x-linux-gnu", "s390x-linux-gnu-strip"),
+            "riscv64": ("linux/riscv64", "riscv64-linux-gnu", "riscv64-linux-gnu-strip"),
         }
         self.assertEqual(sorted(PLATFORMS), sorted(cases))
         for arch, (label, triplet, strip) in cases.items():

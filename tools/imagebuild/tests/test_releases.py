@@ -20,10 +20,12 @@ class TableTest(unittest.TestCase):
             self.assertEqual(releases.read_table(path), TABLE)
             self.assertEqual(list(releases.read_table(path)), ["12", "13"])
 
-    def test_the_checkout_s_table_has_bookworm_with_every_platform(self):
+    def test_the_checkout_s_table_names_only_known_platforms(self):
+        # Debian 12, whose libraries the image carries, has every platform
+        # but riscv64, which Debian 13 brought.
         from imagebuild.platforms import PLATFORMS
-        self.assertEqual(releases.RELEASES["12"].suite, "bookworm")
-        self.assertEqual(set(releases.RELEASES["12"].architectures), set(PLATFORMS))
+        self.assertEqual(releases.IMAGE_RELEASE.suite, "bookworm")
+        self.assertEqual(set(releases.IMAGE_RELEASE.architectures), set(PLATFORMS) - {"riscv64"})
         for release in releases.RELEASES.values():
             with self.subTest(release.suite):
                 self.assertLessEqual(set(release.architectures), set(PLATFORMS))
@@ -81,6 +83,19 @@ class BuiltPackageTest(unittest.TestCase):
         for release, arch, host, path, command in cases:
             with self.subTest(release=release.suite, arch=arch, host=host):
                 self.assertEqual(releases.built_package(release, "0.1.0", arch, host), (path, command))
+
+    def test_a_bundle_carries_the_newest_release_with_its_architecture(self):
+        cases = [
+            ("amd64", "12", "build-trixie/src/tarnvik/build-bundle/tarnvik-0.1.0-linux-amd64.tar.gz",
+             "tools/in-release trixie tools/bundle amd64"),
+            ("arm64", "12", "build-bundle/tarnvik-0.1.0-linux-arm64.tar.gz", "tools/bundle arm64"),
+            ("amd64", "13", "build-bundle/tarnvik-0.1.0-linux-amd64.tar.gz", "tools/bundle amd64"),
+        ]
+        for arch, host, path, command in cases:
+            with self.subTest(arch=arch, host=host):
+                self.assertEqual(releases.built_bundle("0.1.0", arch, host, TABLE), (path, command))
+        with self.assertRaisesRegex(ReleaseError, "no Debian release of the table has riscv64"):
+            releases.built_bundle("0.1.0", "riscv64", "12", TABLE)
 
 
 class HostReleaseTest(unittest.TestCase):

@@ -14,12 +14,15 @@ DEBS = ["build-pkg/tarnvik_0.1.0+deb12_amd64.deb", "build-cross-armel/tarnvik_0.
 
 class DiscoverTest(unittest.TestCase):
     def discover(self, exists):
-        return discover("0.1.0", ["amd64", "armel"], "build-win/deps", [BOOKWORM, TRIXIE], "12", exists=exists)
+        return discover("0.1.0", ["amd64", "armel"], "build-win/deps", {"12": BOOKWORM, "13": TRIXIE}, "12",
+                        exists=exists)
 
     def test_whole_release_from_the_build_folders(self):
         self.assertEqual(self.discover(lambda path: True), Inputs(
             debs=DEBS,
-            bundles=["build-bundle/tarnvik-0.1.0-linux-amd64.tar.gz", "build-bundle/tarnvik-0.1.0-linux-armel.tar.gz"],
+            # Each bundle from the newest release that has its architecture.
+            bundles=["build-trixie/src/tarnvik/build-bundle/tarnvik-0.1.0-linux-amd64.tar.gz",
+                     "build-bundle/tarnvik-0.1.0-linux-armel.tar.gz"],
             image="build-image/tarnvik-0.1.0-oci.tar", exe="build-win/tarnvik.exe", win_deps="build-win/deps"))
 
     def test_each_missing_input_is_named_with_the_command_that_makes_it(self):
@@ -30,7 +33,8 @@ class DiscoverTest(unittest.TestCase):
                          "  build-pkg/tarnvik_0.1.0+deb12_amd64.deb (run tools/package)\n"
                          "  build-trixie/src/tarnvik/build-pkg/tarnvik_0.1.0+deb13_amd64.deb"
                          " (run tools/in-release trixie tools/package)\n"
-                         "  build-bundle/tarnvik-0.1.0-linux-amd64.tar.gz (run tools/bundle amd64)\n"
+                         "  build-trixie/src/tarnvik/build-bundle/tarnvik-0.1.0-linux-amd64.tar.gz"
+                         " (run tools/in-release trixie tools/bundle amd64)\n"
                          "  build-bundle/tarnvik-0.1.0-linux-armel.tar.gz (run tools/bundle armel)\n"
                          "  build-win/tarnvik.exe (run tools/windows)")
 
