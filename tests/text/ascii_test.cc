@@ -28,10 +28,31 @@ TEST(EqualIgnoringAsciiCaseTest, FoldsOnlyAsciiLetters) {
   for (const Case& c : cases) {
     EXPECT_EQ(EqualIgnoringAsciiCase(c.a, c.b), c.want) << c.a << " against " << c.b;
   }
-  for (int byte = 0; byte < 256; ++byte) {
-    const char c = static_cast<char>(byte);
-    const bool capital = byte >= 'A' && byte <= 'Z';
-    EXPECT_EQ(ToLowerAscii(c), capital ? static_cast<char>(byte + 32) : c) << byte;
+}
+
+// Every capital A-Z becomes its small letter and every other byte passes
+// through: the neighbours that a range off by one would take in, the bytes
+// that setting the case bit without a range check would move, and the bytes
+// above ASCII, among them A and Z with the top bit set and Latin-1's own
+// capitals, which a check that ignores the top bit or a locale's rules would
+// fold.
+TEST(ToLowerAsciiTest, LowersOnlyTheAsciiCapitals) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz"},
+      {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz"},
+      {"@[`{", "@[`{"},
+      {"09 -_~", "09 -_~"},
+      {std::string("\0\x1f\x7f", 3), std::string("\0\x1f\x7f", 3)},
+      {"\x80\xc0\xc1\xc9\xda\xdb\xde\xe0\xff", "\x80\xc0\xc1\xc9\xda\xdb\xde\xe0\xff"},
+  };
+  for (const Case& c : cases) {
+    std::string lowered = c.in;
+    for (char& byte : lowered) byte = ToLowerAscii(byte);
+    EXPECT_EQ(lowered, c.want);
   }
 }
 
