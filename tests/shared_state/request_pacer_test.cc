@@ -1,5 +1,6 @@
 #include "shared_state/request_pacer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -11,43 +12,43 @@
 namespace tarnvik {
 namespace {
 
+using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using testing::FakeClock;
 
-TEST(RequestPacerTest, FirstCallerPassesAtOnceAndTheNextWaitsTheSpacing) {
-  FakeClock clock;
-  RequestPacer pacer(clock, 4);
-  const Clock::TimePoint start = clock.Now();
-  EXPECT_EQ(pacer.WaitForSlot(), start);
-  EXPECT_EQ(pacer.WaitForSlot(), start + milliseconds(250));
-  EXPECT_EQ(pacer.WaitForSlot(), start + milliseconds(500));
-  EXPECT_EQ(clock.Now(), start + milliseconds(500));
-}
-
-TEST(RequestPacerTest, IdleTimeEarnsNoCredit) {
-  FakeClock clock;
-  RequestPacer pacer(clock, 4);
-  pacer.WaitForSlot();
-  clock.Advance(std::chrono::seconds(10));
-  const Clock::TimePoint after_pause = clock.Now();
-  EXPECT_EQ(pacer.WaitForSlot(), after_pause);  // one caller at once
-  EXPECT_EQ(pacer.WaitForSlot(), after_pause + milliseconds(250));  // then the full spacing
-}
-
-TEST(RequestPacerTest, PartlyElapsedSpacingIsWaitedOutOnly) {
-  FakeClock clock;
-  RequestPacer pacer(clock, 4);
-  const Clock::TimePoint start = pacer.WaitForSlot();
-  clock.Advance(milliseconds(100));
-  EXPECT_EQ(pacer.WaitForSlot(), start + milliseconds(250));
-  EXPECT_EQ(clock.Sleeps().back(), milliseconds(150));
-}
-
-TEST(RequestPacerTest, SpacingIsOneSecondDividedByTheRateInWholeNanoseconds) {
-  FakeClock clock;
-  RequestPacer pacer(clock, 3);
-  const Clock::TimePoint start = pacer.WaitForSlot();
-  EXPECT_EQ(pacer.WaitForSlot() - start, std::chrono::nanoseconds(333'333'333));
+// Each case takes slots one after another, the clock moved on by the given
+// pause before each; the slots are counted from the start. After each call
+// the clock stands at the slot: the caller slept until it rather than being
+// told a later time.
+TEST(RequestPacerTest, EachSlotComesASpacingAfterTheLastAndIdleTimeEarnsNoCredit) {
+  struct Case {
+    const char* what;
+    int per_second;
+    std::vector<Clock::Duration> pauses;  // before each call
+    std::vector<Clock::Duration> want_slots;
+  };
+  const Case cases[] = {
+      {"the first at once, then a spacing apart", 4, {0ms, 0ms, 0ms}, {0ms, 250ms, 500ms}},
+      {"a partly elapsed spacing is waited out only", 4, {0ms, 100ms}, {0ms, 250ms}},
+      {"a whole spacing elapsed: at once", 4, {0ms, 250ms, 0ms}, {0ms, 250ms, 500ms}},
+      {"after a pause one at once, the next the full spacing", 4, {0ms, 10s, 0ms},
+       {0ms, 10s, 10s + 250ms}},
+      {"the spacing in whole nanoseconds", 3, {0ms, 0ms}, {0ms, 333'333'333ns}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    RequestPacer pacer(clock, c.per_second);
+    const Clock::TimePoint start = clock.Now();
+    std::vector<Clock::Duration> slots;
+    for (const Clock::Duration pause : c.pauses) {
+      clock.Advance(pause);
+      const Clock::TimePoint slot = pacer.WaitForSlot();
+      EXPECT_EQ(clock.Now(), slot);
+      slots.push_back(slot - start);
+    }
+    EXPECT_EQ(slots, c.want_slots);
+  }
 }
 
 TEST(RequestPacerConcurrencyTest, ConcurrentCallersGetDistinctSlotsASpacingApart) {
