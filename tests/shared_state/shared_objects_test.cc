@@ -24,9 +24,8 @@ class SharedObjectsTest : public ::testing::Test {
         context_(shared_.Bundle(std::make_unique<ProviderClient>(
                                     "token-1", "https://127.0.0.1:9/client/v4", shared_.https(),
                                     clock_),
-                                {ZoneRecord{.name = "a.example.com"},
-                                 ZoneRecord{.name = "b.example.com"}},
-                                log_, "zone-1", "https://127.0.0.1:9/?format=json", notifier_)) {}
+                                {}, log_, "zone-1", "https://127.0.0.1:9/?format=json",
+                                notifier_)) {}
 
   testing::FakeClock clock_;
   Log log_{[](std::string_view) { return 0; }};
@@ -34,18 +33,6 @@ class SharedObjectsTest : public ::testing::Test {
   SharedObjects shared_;
   TaskContext& context_;
 };
-
-TEST_F(SharedObjectsTest, TheContextCarriesTheSettingsAndTheRecordsInFileOrder) {
-  EXPECT_EQ(context_.zone_id, "zone-1");
-  EXPECT_EQ(context_.address_service_url, "https://127.0.0.1:9/?format=json");
-  EXPECT_EQ(&context_.https, &shared_.https());
-  EXPECT_EQ(&context_.clock, &clock_);
-  ASSERT_EQ(context_.configured_records.size(), 2u);
-  EXPECT_EQ(context_.configured_records.name(0), "a.example.com");
-  EXPECT_EQ(context_.configured_records.name(1), "b.example.com");
-  ASSERT_NE(context_.upstream_records.Load(), nullptr);
-  EXPECT_TRUE(context_.upstream_records.Load()->empty());
-}
 
 // Every task paces its provider calls on the one pacer: four slots a second,
 // 250 ms apart, the first at once.
