@@ -12,49 +12,35 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testing/child_process.h"
+#include "e2e/program_on_fake_internet.h"
 #include "testing/fake_internet.h"
 #include "testing/log_messages.h"
-#include "testing/program_under_test.h"
 
 namespace tarnvik {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::ChildProcess;
-using testing::FakeInternet;
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::LogMessages;
 using testing::Reply;
 
-constexpr char kZone[] = "zone-1";
 constexpr char kToken[] = "fault-token-51be";
+// The records file of every test: the record the fixture adds to the zone.
+constexpr char kRecordsFile[] = R"([{"name":"a.example.com"}])";
 constexpr char kListPrefix[] =
     "cannot get upstream records: request to the provider failed: ";
 constexpr char kLookupPrefix[] = "cannot get ip: Get https://api.ipify.org/?format=json: ";
 
-class FaultInjectionTest : public ::testing::Test {
+class FaultInjectionTest : public testing::ProgramOnFakeInternetTest {
  protected:
+  FaultInjectionTest() : ProgramOnFakeInternetTest(kToken) {}
+
   void SetUp() override {
-    Result<std::unique_ptr<FakeInternet>> internet = FakeInternet::Start(kZone, kToken);
-    ASSERT_TRUE(internet.has_value()) << internet.error().message();
-    internet_ = std::move(*internet);
+    ProgramOnFakeInternetTest::SetUp();
+    if (HasFatalFailure()) return;
     internet_->zone().Add({{"id", "id-a"}, {"name", "a.example.com"}, {"type", "A"}});
-    dir_ = testing::MakeTempDir();
-  }
-
-  void TearDown() override {
-    if (child_) {
-      EXPECT_EQ(child_->Stdout().find(kToken), std::string::npos) << "token in the log";
-    }
-    child_.reset();
-  }
-
-  void StartProgram(const FakeInternet::Variables& env = {}) {
-    child_ = internet_->StartProgram(testing::ProgramUnderTest(TARNVIK_BINARY), dir_,
-                                     R"([{"name":"a.example.com"}])", 1, env);
   }
 
   // Waits for the fatal stop and returns the last line of the log.
@@ -77,10 +63,6 @@ class FaultInjectionTest : public ::testing::Test {
           return std::nullopt;
         });
   }
-
-  std::unique_ptr<FakeInternet> internet_;
-  std::string dir_;
-  std::unique_ptr<ChildProcess> child_;
 };
 
 const std::string kListing =
@@ -91,7 +73,7 @@ const std::string kListing =
 TEST_F(FaultInjectionTest, BrokenListingsAreRepeatedThenStopTheProgram) {
   // Four attempts with 1 s, 2 s and 4 s between them, after the first tick.
   FailListings(Reply(200, kListing, FakeResponse::Fault::kTruncatedBody));
-  StartProgram();
+  StartProgram(kRecordsFile, 1);
   const std::string line = FatalLine(seconds(30));
   EXPECT_EQ(line.rfind(std::string(kListPrefix) + "could not read response body: ", 0), 0) << line;
   EXPECT_EQ(internet_->provider().Requests().size(), 1u) << "a 200 whose body breaks is final";
@@ -99,7 +81,7 @@ TEST_F(FaultInjectionTest, BrokenListingsAreRepeatedThenStopTheProgram) {
 
 TEST_F(FaultInjectionTest, ServerFailuresAreRepeatedFourTimes) {
   FailListings(Reply(503, "<html>busy</html>"));
-  StartProgram();
+  StartProgram(kRecordsFile, 1);
   EXPECT_EQ(FatalLine(seconds(30)), std::string(kListPrefix) + "HTTP status 503: service failure");
   const std::vector<FakeRequest> requests = internet_->provider().Requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -110,7 +92,7 @@ TEST_F(FaultInjectionTest, HugeErrorBodyIsCutIntoOneShortLine) {
   std::string body(1 << 20, 'x');
   body.replace(10, 6, std::string("\n\0\xff\"\\\r", 6));
   FailListings(Reply(400, body));
-  StartProgram();
+  StartProgram(kRecordsFile, 1);
   const std::string line = FatalLine(seconds(15));
   // The first 1,024 bytes of the body, escaped, then how long it was.
   EXPECT_EQ(line, std::string(kListPrefix) + R"(HTTP status 400: content "xxxxxxxxxx\n\x00\xff\"\\\r)" +
@@ -121,7 +103,7 @@ TEST_F(FaultInjectionTest, HugeErrorBodyIsCutIntoOneShortLine) {
 
 TEST_F(FaultInjectionTest, AListingOverTheBoundIsCutOffAndNotRepeated) {
   FailListings(Reply(200, kListing + std::string(1 << 20, ' ')));
-  StartProgram();
+  StartProgram(kRecordsFile, 1);
   const std::string line = FatalLine(seconds(15));
   EXPECT_EQ(line.rfind(std::string(kListPrefix) + "could not read response body: GET https://", 0),
             0)
@@ -173,7 +155,7 @@ TEST_F(FaultInjectionTest, ARefusalOrNoConfirmationInsideA200AnswerStopsTheProgr
       internet_->zone().FailPatches("id-a", c.answer);
     }
     const std::size_t earlier = internet_->provider().Requests().size();
-    StartProgram();
+    StartProgram(kRecordsFile, 1);
     EXPECT_EQ(FatalLine(seconds(15)), c.want_line);
     const std::vector<std::string> messages = LogMessages(child_->Stdout());
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "updated a.example.com."), 0);
@@ -197,7 +179,7 @@ TEST_F(FaultInjectionTest, SlowAndLargeAnswersAreReadWhole) {
   FakeResponse dribble = Reply(200, kListing, FakeResponse::Fault::kDribble);
   dribble.dribble_pause = milliseconds(5);
   internet_->provider().Enqueue(dribble);
-  StartProgram();
+  StartProgram(kRecordsFile, 1);
   ASSERT_TRUE(child_->WaitForOutput("updated a.example.com.", seconds(60), 2)) << child_->Stdout();
   EXPECT_EQ(child_->WaitForExit(milliseconds(0)), std::nullopt);
 }
@@ -232,7 +214,7 @@ TEST_F(FaultInjectionTest, AddressServiceFaultsStopThePollerWithTheirCause) {
     SCOPED_TRACE(c.name);
     internet_->address_service().SetHandler(
         [answer = c.answer](const FakeRequest&) { return answer; });
-    StartProgram();
+    StartProgram(kRecordsFile, 1);
     const std::string line = FatalLine(seconds(10));
     if (c.want.ends_with("...")) {
       EXPECT_EQ(line.rfind(c.want.substr(0, c.want.size() - 3), 0), 0) << line;
@@ -245,7 +227,7 @@ TEST_F(FaultInjectionTest, AddressServiceFaultsStopThePollerWithTheirCause) {
 
 TEST_F(FaultInjectionTest, RefusedTunnelAndWrongCertificateStopTheLookup) {
   internet_->proxy().SetRefuse(true);
-  StartProgram();
+  StartProgram(kRecordsFile, 1);
   std::string line = FatalLine(seconds(10));
   EXPECT_EQ(line.rfind(kLookupPrefix, 0), 0) << line;
   internet_->proxy().SetRefuse(false);
@@ -263,7 +245,7 @@ TEST_F(FaultInjectionTest, RefusedTunnelAndWrongCertificateStopTheLookup) {
     std::ofstream out(bundle);
     out << ours.rdbuf() << theirs.rdbuf();
   }
-  StartProgram({{"SSL_CERT_FILE", bundle}});
+  StartProgram(kRecordsFile, 1, {{"SSL_CERT_FILE", bundle}});
   line = FatalLine(seconds(10));
   EXPECT_EQ(line.rfind(kLookupPrefix, 0), 0) << line;
   EXPECT_TRUE((*impostor)->Requests().empty()) << "nothing sent to the wrong host";
@@ -275,7 +257,7 @@ TEST_F(FaultInjectionTest, SilentAddressServiceIsGivenUpAfterSixtySeconds) {
   // Timed from before the start, so that however late the test gets to run,
   // the 60 s it waits are never counted short.
   const auto start = std::chrono::steady_clock::now();
-  StartProgram();
+  StartProgram(kRecordsFile, 1);
   const std::string line = FatalLine(seconds(90));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(line.rfind(kLookupPrefix, 0), 0) << line;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/program_on_fake_internet.h"
 #include "testing/child_process.h"
 #include "testing/fake_internet.h"
 #include "testing/log_messages.h"
@@ -28,8 +29,8 @@ using testing::ChildProcess;
 using testing::LogMessages;
 using testing::FakeInternet;
 using testing::FakeRequest;
+using testing::kZone;
 
-constexpr char kZone[] = "zone-1";
 constexpr char kToken[] = "e2e-token-9c1d";
 
 json Record(const std::string& id, const std::string& name, const std::string& type = "A") {
@@ -74,19 +75,9 @@ void ExpectNoBurstBeyondTheBucket(std::vector<FakeRequest> requests) {
       << " ms";
 }
 
-class WholeJobTest : public ::testing::Test {
+class WholeJobTest : public testing::ProgramOnFakeInternetTest {
  protected:
-  void SetUp() override {
-    Result<std::unique_ptr<FakeInternet>> internet = FakeInternet::Start(kZone, kToken);
-    ASSERT_TRUE(internet.has_value()) << internet.error().message();
-    internet_ = std::move(*internet);
-    dir_ = testing::MakeTempDir();
-  }
-
-  void StartProgram(const std::string& records_file, int frequency) {
-    child_ = internet_->StartProgram(testing::ProgramUnderTest(TARNVIK_BINARY), dir_, records_file,
-                                     frequency);
-  }
+  WholeJobTest() : ProgramOnFakeInternetTest(kToken) {}
 
   // The provider requests other than listing, in order.
   std::vector<FakeRequest> RecordRequests() {
@@ -96,17 +87,6 @@ class WholeJobTest : public ::testing::Test {
     }
     return requests;
   }
-
-  void TearDown() override {
-    if (child_) {
-      EXPECT_EQ(child_->Stdout().find(kToken), std::string::npos) << "token in the log";
-    }
-    child_.reset();  // kills the program before the fakes stop
-  }
-
-  std::unique_ptr<FakeInternet> internet_;
-  std::string dir_;
-  std::unique_ptr<ChildProcess> child_;
 };
 
 TEST_F(WholeJobTest, OneTickLooksUpListsAndPatchesEveryRecordInOrder) {
