@@ -16,9 +16,9 @@ constexpr auto kPatience = std::chrono::seconds(10);
 
 // A predicate that throws out of a wait leaves the mutex with the caller,
 // held as before the wait, for the caller's MutexLock to release once.
-// Another task asks for the mutex meanwhile; the virtual clock tells when
-// every task waits, and by then that task has either entered, had a wait
-// let the mutex go, or is blocked on it.
+// Another task asks for the mutex meanwhile. The virtual clock tells the
+// moment every task waits: by then that task has entered if a wait let the
+// mutex go, and is blocked on it if not.
 TEST(CondVarTest, APredicateThatThrowsLeavesTheMutexHeldByTheCaller) {
   const Clock::TimePoint end = Clock::TimePoint{} + std::chrono::seconds(1);
   Mutex mu;
