@@ -17,10 +17,10 @@
 #include "shared_state/address_message.h"
 #include "shared_state/record_lists.h"
 #include "shared_state/request_pacer.h"
-#include "shared_state/service_notifier.h"
 #include "shared_state/task_context.h"
+#include "supervision/liveness.h"
+#include "supervision/service_notifier.h"
 #include "support/clock.h"
-#include "support/liveness.h"
 #include "support/log.h"
 #include "updater/updater.h"
 

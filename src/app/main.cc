@@ -1,6 +1,5 @@
 #include "app/main.h"
 
-#include <algorithm>
 #include <future>
 #include <memory>
 #include <new>
@@ -16,12 +15,12 @@
 #include "poller/ticker.h"
 #include "provider/provider_client.h"
 #include "records/zone_record.h"
-#include "shared_state/service_notifier.h"
 #include "shared_state/shared_objects.h"
 #include "shared_state/task_context.h"
+#include "supervision/service_notifier.h"
+#include "supervision/watchdog.h"
 #include "support/clock.h"
 #include "support/file.h"
-#include "support/liveness.h"
 #include "support/log.h"
 #include "support/platform.h"
 #include "support/task.h"
@@ -46,29 +45,12 @@ Result<std::string> ChooseApiToken(std::string from_command_line, const Variable
   return ReadTokenFile(*credential, QuoteUnlessPlain(*credential));
 }
 
-Clock::Duration PingInterval(Clock::Duration limit) {
-  return std::max<Clock::Duration>(limit / 2, kMinPingInterval);
-}
-
 namespace {
 
 // The largest records file that is read. A file of thousands of records is
 // far smaller; the bound keeps a wrong path, such as a device that never
 // ends, from filling memory before the program gives up.
 constexpr std::size_t kMaxRecordsFileSize = std::size_t{1} << 20;
-
-// Every PingInterval(limit), pings the service manager if every task is
-// making progress and leaves the ping out if one is not, so that a task stuck
-// for longer than the manager waits gets the process restarted. Never
-// returns.
-[[noreturn]] void WatchTasks(Clock& clock, Liveness& liveness, const ServiceNotifier& notifier,
-                             Clock::Duration limit) {
-  const Clock::Duration interval = PingInterval(limit);
-  for (;;) {
-    if (liveness.AllProgressing(limit)) notifier.Ping();
-    clock.SleepFor(interval);
-  }
-}
 
 // Builds the shared objects, starts the tasks and waits for ever; returns
 // only if that wait ends, which nothing makes it do. Every object here lives

@@ -3,12 +3,10 @@
 #ifndef TARNVIK_APP_MAIN_H_
 #define TARNVIK_APP_MAIN_H_
 
-#include <chrono>
 #include <functional>
 #include <string>
 
 #include "app/api_token.h"
-#include "support/clock.h"
 #include "support/error.h"
 #include "support/task.h"
 
@@ -31,23 +29,12 @@ namespace tarnvik {
 [[nodiscard]] Result<std::string> ChooseApiToken(std::string from_command_line,
                                                  const VariableLookup& variable);
 
-// The shortest time between two checks of whether to ping the service
-// manager's watchdog. The manager's own timer cannot usefully be shorter,
-// and a limit under 200 ms cannot be met anyway, so a tiny WATCHDOG_USEC
-// must not turn the checks into a busy loop.
-inline constexpr std::chrono::milliseconds kMinPingInterval{100};
-
-// Returns how long to wait between two checks of whether to ping a watchdog
-// whose limit is `limit`: half of it, so that a ping falls due twice within
-// each limit, but never less than kMinPingInterval.
-Clock::Duration PingInterval(Clock::Duration limit);
-
 // Never returns normally: the process ends by a fatal stop (status 1), a log
 // that can no longer be written (status 1), a command-line error or help
 // (status 2), or from outside. Standard input, output or error that is not
 // open is first opened on the null device, and SIGPIPE is ignored. When the
-// service manager watches the process, its watchdog is pinged every
-// PingInterval of its limit while every task makes progress.
+// service manager watches the process, WatchTasks pings its watchdog while
+// every task makes progress.
 int RunMain(int argc, char** argv);
 
 }  // namespace tarnvik

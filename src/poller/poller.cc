@@ -5,7 +5,7 @@
 
 #include "poller/address_lookup.h"
 #include "poller/ticker.h"
-#include "support/liveness.h"
+#include "supervision/liveness.h"
 #include "text/quote.h"
 
 namespace tarnvik {

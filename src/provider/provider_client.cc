@@ -9,7 +9,7 @@
 #include "provider/response_envelope.h"
 #include "provider/retry_decision.h"
 #include "records/record_name.h"
-#include "support/liveness.h"
+#include "supervision/liveness.h"
 #include "text/ascii.h"
 #include "text/quote.h"
 

@@ -1,5 +1,7 @@
-// SharedObjects: builds and owns everything the tasks share, for start-up and
-// for tests that run the tasks' bodies.
+// SharedObjects: builds and owns what the tasks share, for start-up and for
+// tests that run the tasks' bodies; the log, the clock and the service
+// notifier, which its caller uses before and beside the tasks, come from
+// outside.
 #ifndef TARNVIK_SHARED_STATE_SHARED_OBJECTS_H_
 #define TARNVIK_SHARED_STATE_SHARED_OBJECTS_H_
 
@@ -14,20 +16,23 @@
 #include "shared_state/address_message.h"
 #include "shared_state/record_lists.h"
 #include "shared_state/request_pacer.h"
-#include "shared_state/service_notifier.h"
 #include "shared_state/task_context.h"
+#include "supervision/liveness.h"
+#include "supervision/service_notifier.h"
 #include "support/clock.h"
-#include "support/liveness.h"
 #include "support/log.h"
 
 namespace tarnvik {
 
 // Built in two steps, in the order start-up needs: first the pacer, the
 // address queue, the Liveness and the HTTPS client, which the provider
-// client is made with; then, once the caller has the provider client and the configured
-// records, the record lists and the one TaskContext around them. Nothing here
-// logs or fails but by running out of memory. Not copyable or movable: the
-// TaskContext refers into it.
+// client is made with; then, once the caller has the provider client and the
+// configured records, the record lists and the one TaskContext around them.
+// The caller keeps the log, the clock and the notifier: start-up writes the
+// log before any of this exists, the caller chooses the clock (a test its
+// fake one), and start-up's watchdog loop pings through the notifier and
+// sleeps on the clock. Nothing here logs or fails but by running out of
+// memory. Not copyable or movable: the TaskContext refers into it.
 class SharedObjects {
  public:
   // Creates the pacer (4 slots a second) and the Liveness on `clock`, the

@@ -10,15 +10,16 @@
 #include "shared_state/address_message.h"
 #include "shared_state/record_lists.h"
 #include "shared_state/request_pacer.h"
-#include "shared_state/service_notifier.h"
+#include "supervision/liveness.h"
+#include "supervision/service_notifier.h"
 #include "support/clock.h"
-#include "support/liveness.h"
 #include "support/log.h"
 
 namespace tarnvik {
 
 // The one set of references to everything the tasks share. SharedObjects
-// builds and owns what it refers to and hands out the one TaskContext.
+// builds and owns what it refers to, but for the log, the clock and the
+// notifier, which its caller hands in, and hands out the one TaskContext.
 // Start-up (or a test) sets every field once, before the first
 // task starts; the tasks only read the fields afterwards, and each object
 // referred to guards its own state. Holding every shared object here, rather

@@ -1,5 +1,7 @@
 // The one place that knows which operating system it runs on. Everything
-// else in the program is portable standard C++.
+// else in the program is portable standard C++. Each system has its own
+// file, platform_posix.cc and platform_windows.cc, and the build takes the
+// one of the system it builds for; platform.cc holds what both share.
 #ifndef TARNVIK_SUPPORT_PLATFORM_H_
 #define TARNVIK_SUPPORT_PLATFORM_H_
 

@@ -14,10 +14,13 @@ namespace tarnvik {
 inline constexpr std::size_t kShownTextLimit = 1024;
 
 // Returns the text as a double-quoted string that is plain printable ASCII
-// plus every printable non-ASCII character unchanged: quote and backslash are
-// escaped, \a \b \f \n \r \t \v stand for their controls, other controls
-// become \xhh, other unprintable characters \uhhhh or \Uhhhhhhhh, and each
-// byte that is not part of valid UTF-8 becomes \xhh (lowercase hex).
+// plus every printable non-ASCII character (a letter, mark, number,
+// punctuation or symbol by Unicode's classes) unchanged: quote and backslash
+// are escaped, \a \b \f \n \r \t \v stand for their controls, the other
+// controls below U+0020 become \xhh, every other unprintable character (DEL,
+// the C1 controls and every blank but the ASCII one included) \uhhhh or
+// \Uhhhhhhhh, and each byte that is not part of valid UTF-8 becomes \xhh
+// (lowercase hex).
 //
 // A text longer than `limit` bytes is cut at the last character boundary at
 // or below `limit` (a byte that is not part of valid UTF-8 counts as a

@@ -1,5 +1,5 @@
 // Strict UTF-8 decoding, the one rule every reader and writer of text checks
-// bytes against.
+// bytes against, and the writing of a code point in UTF-8.
 #ifndef TARNVIK_TEXT_UTF8_H_
 #define TARNVIK_TEXT_UTF8_H_
 

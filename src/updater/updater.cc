@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "records/address_type.h"
-#include "support/liveness.h"
+#include "supervision/liveness.h"
 #include "support/log.h"
 #include "text/quote.h"
 

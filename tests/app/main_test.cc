@@ -1,6 +1,5 @@
 #include "app/main.h"
 
-#include <chrono>
 #include <functional>
 #include <new>
 #include <string>
@@ -41,25 +40,6 @@ TEST(StartWorkersTest, ARefusedStartNamesTheTaskAndStartsNothingAfterIt) {
         start, [&] { started.push_back("poller"); }, [&] { started.push_back("dispatcher"); });
     EXPECT_EQ(result.has_value() ? "" : result.error().message(), c.want_error) << c.refuse_at;
     EXPECT_EQ(started, c.want_started) << c.refuse_at;
-  }
-}
-
-TEST(PingIntervalTest, HalfTheLimitButNeverUnderAHundredMilliseconds) {
-  using std::chrono::microseconds;
-  using std::chrono::milliseconds;
-  struct Case {
-    Clock::Duration limit;
-    Clock::Duration want;
-  };
-  const Case cases[] = {
-      {microseconds(1), milliseconds(100)},
-      {milliseconds(150), milliseconds(100)},
-      {milliseconds(200), milliseconds(100)},
-      {milliseconds(201), microseconds(100500)},
-      {std::chrono::seconds(30), std::chrono::seconds(15)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PingInterval(c.limit), c.want) << c.limit.count();
   }
 }
 

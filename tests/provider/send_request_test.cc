@@ -10,7 +10,7 @@
 #include "json/json_writer.h"
 #include "provider/provider_client.h"
 #include "records/zone_record.h"
-#include "support/liveness.h"
+#include "supervision/liveness.h"
 #include "testing/fake_clock.h"
 #include "testing/loopback_https.h"
 #include "testing/peers.h"

@@ -1,4 +1,4 @@
-#include "support/liveness.h"
+#include "supervision/liveness.h"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "shared_state/service_notifier.h"
+#include "supervision/service_notifier.h"
 
 #include <algorithm>
 #include <charconv>

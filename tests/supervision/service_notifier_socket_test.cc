@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared_state/service_notifier.h"
+#include "supervision/service_notifier.h"
 #include "testing/child_process.h"
 #include "testing/notification_listener.h"
 

@@ -1,7 +1,7 @@
 // ServiceNotifier: tells the service manager that started the process that it
 // is ready, how it is doing, and that it is still alive.
-#ifndef TARNVIK_SHARED_STATE_SERVICE_NOTIFIER_H_
-#define TARNVIK_SHARED_STATE_SERVICE_NOTIFIER_H_
+#ifndef TARNVIK_SUPERVISION_SERVICE_NOTIFIER_H_
+#define TARNVIK_SUPERVISION_SERVICE_NOTIFIER_H_
 
 #include <optional>
 #include <string>
@@ -68,4 +68,4 @@ class ServiceNotifier {
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_SHARED_STATE_SERVICE_NOTIFIER_H_
+#endif  // TARNVIK_SUPERVISION_SERVICE_NOTIFIER_H_

@@ -1,7 +1,7 @@
 // Liveness: whether the program's tasks are still making progress, so that a
 // watchdog can stop vouching for a process in which one of them hangs.
-#ifndef TARNVIK_SUPPORT_LIVENESS_H_
-#define TARNVIK_SUPPORT_LIVENESS_H_
+#ifndef TARNVIK_SUPERVISION_LIVENESS_H_
+#define TARNVIK_SUPERVISION_LIVENESS_H_
 
 #include <list>
 
@@ -94,4 +94,4 @@ void ReportWaitingUntil(Clock::TimePoint due);
 
 }  // namespace tarnvik
 
-#endif  // TARNVIK_SUPPORT_LIVENESS_H_
+#endif  // TARNVIK_SUPERVISION_LIVENESS_H_
