@@ -9,13 +9,6 @@
 namespace tarnvik {
 namespace {
 
-// The position of a parse error, which every error of ParseJson carries.
-JsonSyntaxFault FaultOf(const Error& error) {
-  const JsonSyntaxFault* fault = error.payload<JsonSyntaxFault>();
-  EXPECT_NE(fault, nullptr) << error.message();
-  return fault != nullptr ? *fault : JsonSyntaxFault{};
-}
-
 TEST(ParseJsonTest, KeepsMembersInDocumentOrderWithDuplicates) {
   auto value = ParseJson(R"( {"b": 1, "a": [true, null, "x\u00e9\n"], "b": {}} )");
   ASSERT_TRUE(value.has_value()) << value.error().message();
@@ -124,11 +117,11 @@ TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
     SCOPED_TRACE(c.label);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_EQ(FaultOf(value.error()).at_end_of_input, c.at_end);
-    EXPECT_EQ(FaultOf(value.error()).context, c.context);
-    EXPECT_FALSE(value.error().cause().empty());
-    EXPECT_EQ(value.error().cause().find("[json.exception"), std::string::npos);
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().at_end_of_input, c.at_end);
+    EXPECT_EQ(value.error().context, c.context);
+    EXPECT_FALSE(value.error().detail.empty());
+    EXPECT_EQ(value.error().detail.find("[json.exception"), std::string::npos);
   }
 }
 
@@ -178,8 +171,8 @@ TEST(ParseJsonTest, PinsOurWordingOfFaults) {
     SCOPED_TRACE(c.text);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_EQ(value.error().cause(), c.detail);
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().detail, c.detail);
   }
 }
 
@@ -265,9 +258,9 @@ TEST(ParseJsonTest, WordsEachFaultInAToken) {
     SCOPED_TRACE(c.text);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_EQ(FaultOf(value.error()).at_end_of_input, c.at_end);
-    const std::string& detail = value.error().cause();
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().at_end_of_input, c.at_end);
+    const std::string& detail = value.error().detail;
     const std::size_t start = detail.find("syntax error while parsing ");
     ASSERT_NE(start, std::string::npos) << detail;
     EXPECT_EQ(detail.substr(start + 27), c.fault);
@@ -296,7 +289,7 @@ TEST(ParseJsonTest, CountsTheLinesAndColumnsOfAFault) {
     SCOPED_TRACE(c.text);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_TRUE(value.error().cause().starts_with(c.where)) << value.error().cause();
+    EXPECT_TRUE(value.error().detail.starts_with(c.where)) << value.error().detail;
   }
 }
 
@@ -324,10 +317,10 @@ TEST(ParseJsonTest, RefusesANulByteOutsideAString) {
     SCOPED_TRACE(c.detail);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_FALSE(FaultOf(value.error()).at_end_of_input);
-    EXPECT_EQ(FaultOf(value.error()).context, c.context);
-    EXPECT_EQ(value.error().cause(), c.detail);
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_FALSE(value.error().at_end_of_input);
+    EXPECT_EQ(value.error().context, c.context);
+    EXPECT_EQ(value.error().detail, c.detail);
   }
 }
 
@@ -404,8 +397,8 @@ TEST(ParseJsonTest, ShowsTheLastTokenReadQuotedAndCut) {
     SCOPED_TRACE(c.label);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_TRUE(value.error().cause().ends_with(c.want_end)) << value.error().cause().substr(0, 300);
-    EXPECT_LT(value.error().cause().size(), 1200u);
+    EXPECT_TRUE(value.error().detail.ends_with(c.want_end)) << value.error().detail.substr(0, 300);
+    EXPECT_LT(value.error().detail.size(), 1200u);
   }
 }
 
@@ -474,9 +467,9 @@ TEST(ParseJsonTest, FaultsCountOnlyInKeptValues) {
     auto value = ParseJson(c.text, &kOuterShape);
     ASSERT_EQ(value.has_value(), c.ok);
     if (c.ok) continue;
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
+    EXPECT_EQ(value.error().byte_offset, c.offset);
     if (c.detail != nullptr) {
-      EXPECT_EQ(value.error().cause(), c.detail);
+      EXPECT_EQ(value.error().detail, c.detail);
     }
   }
 }
@@ -504,8 +497,8 @@ TEST(ParseJsonTest, CountsOnlyKeptValuesAgainstTheirBound) {
     auto value = ParseJson(c.text, &kOuterShape, 4);
     ASSERT_EQ(value.has_value(), c.ok);
     if (c.ok) continue;
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_EQ(value.error().cause(), "more than 4 values to keep");
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().detail, "more than 4 values to keep");
   }
 }
 
@@ -515,7 +508,7 @@ TEST(ParseJsonTest, WithoutAShapeKeepsEverythingUpToTheKeptLimit) {
   auto value = ParseJson(too_deep);
   ASSERT_FALSE(value.has_value());
   // The refused bracket is the last opening one.
-  EXPECT_EQ(FaultOf(value.error()).byte_offset, too_deep.find_last_of("[{"));
+  EXPECT_EQ(value.error().byte_offset, too_deep.find_last_of("[{"));
 }
 
 // Far deeper than the limit: refused at the limit, without touching the
@@ -524,8 +517,8 @@ TEST(ParseJsonTest, RefusesAnyDepthBeyondTheLimitCalmly) {
   const std::string text = "{\"x\":" + std::string(1 << 20, '[');
   auto value = ParseJson(text, &kOuterShape);
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().cause(), "document nested deeper than 10000 levels");
-  EXPECT_EQ(FaultOf(value.error()).byte_offset, 5 + kMaxJsonDepth - 1);
+  EXPECT_EQ(value.error().detail, "document nested deeper than 10000 levels");
+  EXPECT_EQ(value.error().byte_offset, 5 + kMaxJsonDepth - 1);
 }
 
 TEST(ParseJsonErrorTest, NamesTheByteAndTheFault) {
@@ -533,7 +526,7 @@ TEST(ParseJsonErrorTest, NamesTheByteAndTheFault) {
   ASSERT_FALSE(value.has_value());
   std::string text = value.error().message();
   EXPECT_TRUE(text.starts_with("syntax error at byte 3: ")) << text;
-  EXPECT_EQ(text, "syntax error at byte 3: " + value.error().cause());
+  EXPECT_EQ(text, "syntax error at byte 3: " + value.error().detail);
   EXPECT_NE(text.find("unexpected ']'"), std::string::npos) << text;
 
   value = ParseJson("");
