@@ -120,10 +120,11 @@ class HttpsClient final : public HttpsTransport {
   // cause, which is libcurl's description of the fault or one of ours, and
   // never contains a header's value:
   //   kNotSent: a URL that libcurl cannot parse (also one a redirect
-  //     named), a scheme other than https refused before anything was sent, "invalid header field " and the name, quoted by
-  //     Quote, of a header whose name or value would break the request, or
-  //     "libcurl refused option CURLOPT_NAME: <libcurl's text>" for an
-  //     option libcurl does not take;
+  //     named), a scheme other than https refused before anything was sent,
+  //     "invalid header field " and the name, quoted by Quote, of a header
+  //     whose name or value would break the request, or "libcurl refused
+  //     option CURLOPT_NAME: <libcurl's text>" for an option libcurl does not
+  //     take;
   //   kNoResponse: no answer whose headers ended (connect, TLS, proxy, a
   //     redirect that fails), any time limit wherever it fires, or "libcurl
   //     cannot tell the response status: <libcurl's text>";

@@ -1,10 +1,14 @@
 #include "json/json_tree.h"
 
 #include <cmath>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "text/quote.h"
 
 namespace tarnvik {
 namespace {
@@ -128,199 +132,205 @@ TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
 // The fault texts reach log lines, so their words, lines, columns and byte
 // offsets are pinned here, byte for byte. They were nlohmann's parser's
 // wording, and stay ours now that the reader is our own.
-TEST(ParseJsonTest, PinsOurWordingOfFaults) {
+TEST(ParseJsonTest, PinsOurWordingAndPlaceOfEachFault) {
+  // How much of the detail a case pins: all of it, the part after "syntax
+  // error while parsing ", or how it begins.
+  enum Pinned { kWhole, kAfterParsing, kBeginning };
   struct Case {
     std::string text;
-    std::size_t offset;
+    Pinned pinned;
     std::string detail;
+    std::optional<std::size_t> offset{};
+    std::optional<bool> at_end{};
+    std::optional<JsonExpected> context{};
   };
   const Case cases[] = {
-      {"tru", 3,
+      // The wording of the commonest faults.
+      {"tru", kWhole,
        "parse error at line 1, column 4: "
-       R"(syntax error while parsing value - invalid literal; last read: "tru")"},
-      {"", 0,
+       R"(syntax error while parsing value - invalid literal; last read: "tru")",
+       3},
+      {"", kWhole,
        "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
-       "input; expected '[', '{', or a literal"},
-      {"[1,]", 3,
+       "input; expected '[', '{', or a literal",
+       0},
+      {"[1,]", kWhole,
        "parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; "
-       "expected '[', '{', or a literal"},
-      {R"({"a" 1})", 5,
+       "expected '[', '{', or a literal",
+       3},
+      {R"({"a" 1})", kWhole,
        "parse error at line 1, column 6: syntax error while parsing object separator - "
-       "unexpected number literal; expected ':'"},
-      {R"({"a":1,})", 7,
+       "unexpected number literal; expected ':'",
+       5},
+      {R"({"a":1,})", kWhole,
        "parse error at line 1, column 8: syntax error while parsing object key - unexpected "
-       "'}'; expected string literal"},
-      {"[1 22]", 3,
+       "'}'; expected string literal",
+       7},
+      {"[1 22]", kWhole,
        "parse error at line 1, column 5: syntax error while parsing array - unexpected number "
-       "literal; expected ']'"},
-      {"[] x", 3,
+       "literal; expected ']'",
+       3},
+      {"[] x", kWhole,
        "parse error at line 1, column 4: "
        R"(syntax error while parsing value - invalid literal; last read: "[] x"; expected end of )"
-       "input"},
-      {"[\"abc", 5,
+       "input",
+       3},
+      {"[\"abc", kWhole,
        "parse error at line 1, column 6: "
        R"(syntax error while parsing value - invalid string: missing closing quote; last read: )"
-       R"("\"abc")"},
-      {"[\"a\xFF\"]", 3,
+       R"("\"abc")",
+       5},
+      {"[\"a\xFF\"]", kWhole,
        "parse error at line 1, column 4: "
        R"(syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: )"
-       R"("\"a\xff")"},
-      {"[1, 1e400]", 4, R"(number overflow parsing "1e400")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto value = ParseJson(c.text);
-    ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().byte_offset, c.offset);
-    EXPECT_EQ(value.error().detail, c.detail);
-  }
-}
-
-// Each fault the lexer finds in a token, where it places it, and how lines
-// and columns count.
-TEST(ParseJsonTest, WordsEachFaultInAToken) {
-  struct Case {
-    std::string text;
-    std::size_t offset;
-    bool at_end;
-    std::string fault;  // the detail after "syntax error while parsing "
-  };
-  const Case cases[] = {
-      {R"(["\q"])", 3, false,
-       R"(value - invalid string: forbidden character after backslash; last read: "\"\\q")"},
-      {R"(["\)", 3, true,
-       R"(value - invalid string: forbidden character after backslash; last read: "\"\\")"},
-      {R"(["\u12"])", 6, false,
-       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12\"")"},
-      {R"(["\u12)", 6, true,
-       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12")"},
-      {R"(["\uD800"])", 8, false,
+       R"("\"a\xff")",
+       3},
+      {"[1, 1e400]", kWhole, R"(number overflow parsing "1e400")", 4},
+      // Each fault the lexer finds in a token, and where it places it.
+      {R"(["\q"])", kAfterParsing,
+       R"(value - invalid string: forbidden character after backslash; last read: "\"\\q")", 3,
+       false},
+      {R"(["\)", kAfterParsing,
+       R"(value - invalid string: forbidden character after backslash; last read: "\"\\")", 3,
+       true},
+      {R"(["\u12"])", kAfterParsing,
+       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12\"")",
+       6, false},
+      {R"(["\u12)", kAfterParsing,
+       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12")", 6,
+       true},
+      {R"(["\uD800"])", kAfterParsing,
        "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
-       R"(last read: "\"\\uD800\"")"},
-      {R"(["\uD800\n"])", 9, false,
+       R"(last read: "\"\\uD800\"")",
+       8, false},
+      {R"(["\uD800\n"])", kAfterParsing,
        "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
-       R"(last read: "\"\\uD800\\n")"},
-      {R"(["\uD800\u0041"])", 13, false,
+       R"(last read: "\"\\uD800\\n")",
+       9, false},
+      {R"(["\uD800\u0041"])", kAfterParsing,
        "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
-       R"(last read: "\"\\uD800\\u0041")"},
-      {R"(["\uD800\u12x"])", 12, false,
+       R"(last read: "\"\\uD800\\u0041")",
+       13, false},
+      {R"(["\uD800\u12x"])", kAfterParsing,
        R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: )"
-       R"("\"\\uD800\\u12x")"},
-      {R"(["\uDC00"])", 7, false,
+       R"("\"\\uD800\\u12x")",
+       12, false},
+      {R"(["\uDC00"])", kAfterParsing,
        "value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; "
-       R"(last read: "\"\\uDC00")"},
-      {std::string("[\"\0\"]", 5), 2, false,
+       R"(last read: "\"\\uDC00")",
+       7, false},
+      {std::string("[\"\0\"]", 5), kAfterParsing,
        "value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000; "
-       R"(last read: "\"\x00")"},
-      {"[\"\x08\"]", 2, false,
+       R"(last read: "\"\x00")",
+       2, false},
+      {"[\"\x08\"]", kAfterParsing,
        "value - invalid string: control character U+0008 (BS) must be escaped to \\u0008 or "
-       R"(\b; last read: "\"\b")"},
-      {"[\"\x0B\"]", 2, false,
+       R"(\b; last read: "\"\b")",
+       2, false},
+      {"[\"\x0B\"]", kAfterParsing,
        "value - invalid string: control character U+000B (VT) must be escaped to \\u000B; "
-       R"(last read: "\"\v")"},
-      {"[\"\x1F\"]", 2, false,
+       R"(last read: "\"\v")",
+       2, false},
+      {"[\"\x1F\"]", kAfterParsing,
        "value - invalid string: control character U+001F (US) must be escaped to \\u001F; "
-       R"(last read: "\"\x1f")"},
-      {"[\"\xE0\x80\"]", 3, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xe0\x80")"},
-      {"[\"\xED\xA0\x80\"]", 3, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xed\xa0")"},
-      {"[\"\xF0\x80\"]", 3, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf0\x80")"},
-      {"[\"\xF4\x90\"]", 3, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf4\x90")"},
-      {"[\"\xC0\x80\"]", 2, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc0")"},
-      {"[\"\xC3", 3, true, R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc3")"},
-      {"[-]", 2, false, R"(value - invalid number; expected digit after '-'; last read: "-]")"},
-      {"-", 1, true, R"(value - invalid number; expected digit after '-'; last read: "-")"},
-      {"[1.e5]", 3, false,
-       R"(value - invalid number; expected digit after '.'; last read: "1.e")"},
-      {"[1e]", 3, false,
-       R"(value - invalid number; expected '+', '-', or digit after exponent; last read: "1e]")"},
-      {"[1E-x]", 4, false,
-       R"(value - invalid number; expected digit after exponent sign; last read: "1E-x")"},
-      {"fals", 4, true, R"(value - invalid literal; last read: "fals")"},
-      {"nulx", 3, false, R"(value - invalid literal; last read: "nulx")"},
+       R"(last read: "\"\x1f")",
+       2, false},
+      {"[\"\xE0\x80\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xe0\x80")", 3, false},
+      {"[\"\xED\xA0\x80\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xed\xa0")", 3, false},
+      {"[\"\xF0\x80\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf0\x80")", 3, false},
+      {"[\"\xF4\x90\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf4\x90")", 3, false},
+      {"[\"\xC0\x80\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc0")", 2, false},
+      {"[\"\xC3", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc3")", 3, true},
+      {"[-]", kAfterParsing, R"(value - invalid number; expected digit after '-'; last read: "-]")",
+       2, false},
+      {"-", kAfterParsing, R"(value - invalid number; expected digit after '-'; last read: "-")", 1,
+       true},
+      {"[1.e5]", kAfterParsing,
+       R"(value - invalid number; expected digit after '.'; last read: "1.e")", 3, false},
+      {"[1e]", kAfterParsing,
+       R"(value - invalid number; expected '+', '-', or digit after exponent; last read: "1e]")", 3,
+       false},
+      {"[1E-x]", kAfterParsing,
+       R"(value - invalid number; expected digit after exponent sign; last read: "1E-x")", 4,
+       false},
+      {"fals", kAfterParsing, R"(value - invalid literal; last read: "fals")", 4, true},
+      {"nulx", kAfterParsing, R"(value - invalid literal; last read: "nulx")", 3, false},
       // The text shown begins where the last string or number began.
-      {R"(["ab", tru])", 10, false, R"(value - invalid literal; last read: "\"ab\", tru]")"},
-      {R"({"a":1 x})", 7, false, R"(object - invalid literal; last read: "1 x"; expected '}')"},
-      {R"({"a" "b"})", 5, false,
-       "object separator - unexpected string literal; expected ':'"},
-      {"[true false]", 6, false, "array - unexpected false literal; expected ']'"},
+      {R"(["ab", tru])", kAfterParsing, R"(value - invalid literal; last read: "\"ab\", tru]")", 10,
+       false},
+      {R"({"a":1 x})", kAfterParsing, R"(object - invalid literal; last read: "1 x"; expected '}')",
+       7, false},
+      {R"({"a" "b"})", kAfterParsing, "object separator - unexpected string literal; expected ':'",
+       5, false},
+      {"[true false]", kAfterParsing, "array - unexpected false literal; expected ']'", 6, false},
       // Anything that is not whole byte-order mark is read as a fault.
-      {"\xEF\xBB[]", 2, false,
-       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef\xbb[")"},
-      {"\xEF", 1, true,
-       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto value = ParseJson(c.text);
-    ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().byte_offset, c.offset);
-    EXPECT_EQ(value.error().at_end_of_input, c.at_end);
-    const std::string& detail = value.error().detail;
-    const std::size_t start = detail.find("syntax error while parsing ");
-    ASSERT_NE(start, std::string::npos) << detail;
-    EXPECT_EQ(detail.substr(start + 27), c.fault);
-  }
-}
-
-TEST(ParseJsonTest, CountsTheLinesAndColumnsOfAFault) {
-  struct Case {
-    std::string text;
-    std::string where;  // how the detail begins
-  };
-  const Case cases[] = {
-      {"[1,\n2,\n x]", "parse error at line 3, column 2: "},
-      {"[1\n2]", "parse error at line 2, column 1: "},
-      {"{\"a\"\n:1,\n}", "parse error at line 3, column 1: "},
-      {"[\"a\nb\"]", "parse error at line 2, column 0: "},  // the line feed is the fault
-      {"\xEF\n", "parse error at line 2, column 0: "},
-      {"\t\r\n 12 \n3", "parse error at line 3, column 1: "},
-      {"[1,\n", "parse error at line 2, column 1: "},  // one past the end
+      {"\xEF\xBB[]", kAfterParsing,
+       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef\xbb[")", 2, false},
+      {"\xEF", kAfterParsing,
+       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef")", 1, true},
+      // How lines and columns count.
+      {"[1,\n2,\n x]", kBeginning, "parse error at line 3, column 2: "},
+      {"[1\n2]", kBeginning, "parse error at line 2, column 1: "},
+      {"{\"a\"\n:1,\n}", kBeginning, "parse error at line 3, column 1: "},
+      // The line feed is the fault.
+      {"[\"a\nb\"]", kBeginning, "parse error at line 2, column 0: "},
+      {"\xEF\n", kBeginning, "parse error at line 2, column 0: "},
+      {"\t\r\n 12 \n3", kBeginning, "parse error at line 3, column 1: "},
+      {"[1,\n", kBeginning, "parse error at line 2, column 1: "},  // one past the end
       // A number just before a line feed, which the reader looked at and
       // put back: column 0 of the number's own line.
-      {"[1 2\n]", "parse error at line 1, column 0: "},
-      {"{\"a\" 1\n}", "parse error at line 1, column 0: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto value = ParseJson(c.text);
-    ASSERT_FALSE(value.has_value());
-    EXPECT_TRUE(value.error().detail.starts_with(c.where)) << value.error().detail;
-  }
-}
-
-// A NUL byte outside a string is a byte that no token begins with, trailing
-// text included.
-TEST(ParseJsonTest, RefusesANulByteOutsideAString) {
-  struct Case {
-    std::string text;
-    std::size_t offset;
-    JsonExpected context;
-    std::string detail;
-  };
-  const Case cases[] = {
-      {std::string("[]\0", 3), 2, JsonExpected::kEndOfInput,
+      {"[1 2\n]", kBeginning, "parse error at line 1, column 0: "},
+      {"{\"a\" 1\n}", kBeginning, "parse error at line 1, column 0: "},
+      // A NUL byte outside a string is a byte that no token begins with,
+      // trailing text included.
+      {std::string("[]\0", 3), kWhole,
        "parse error at line 1, column 3: syntax error while parsing value - invalid literal; "
-       R"(last read: "[]\x00"; expected end of input)"},
-      {std::string("1\0x", 3), 1, JsonExpected::kEndOfInput,
+       R"(last read: "[]\x00"; expected end of input)",
+       2, false, JsonExpected::kEndOfInput},
+      {std::string("1\0x", 3), kWhole,
        "parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
-       R"(last read: "1\x00"; expected end of input)"},
-      {std::string("[\0]", 3), 1, JsonExpected::kValue,
+       R"(last read: "1\x00"; expected end of input)",
+       1, false, JsonExpected::kEndOfInput},
+      {std::string("[\0]", 3), kWhole,
        "parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
-       R"(last read: "[\x00")"},
+       R"(last read: "[\x00")",
+       1, false, JsonExpected::kValue},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.detail);
+    SCOPED_TRACE(Quote(c.text));
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().byte_offset, c.offset);
-    EXPECT_FALSE(value.error().at_end_of_input);
-    EXPECT_EQ(value.error().context, c.context);
-    EXPECT_EQ(value.error().detail, c.detail);
+    if (c.offset) {
+      EXPECT_EQ(value.error().byte_offset, *c.offset);
+    }
+    if (c.at_end) {
+      EXPECT_EQ(value.error().at_end_of_input, *c.at_end);
+    }
+    if (c.context) {
+      EXPECT_EQ(value.error().context, *c.context);
+    }
+    const std::string& detail = value.error().detail;
+    switch (c.pinned) {
+      case kWhole:
+        EXPECT_EQ(detail, c.detail);
+        break;
+      case kAfterParsing: {
+        constexpr std::string_view kParsing = "syntax error while parsing ";
+        const std::size_t start = detail.find(kParsing);
+        ASSERT_NE(start, std::string::npos) << detail;
+        EXPECT_EQ(detail.substr(start + kParsing.size()), c.detail);
+        break;
+      }
+      case kBeginning:
+        EXPECT_TRUE(detail.starts_with(c.detail)) << detail;
+        break;
+    }
   }
 }
 
