@@ -75,13 +75,13 @@ struct HttpsClientOptions {
   std::chrono::seconds connect_timeout{30};
   // An attempt is given up when no byte has moved for this long, whether the
   // server is slow to answer or stalls mid-body; either way it fails as
-  // kNoResponse. (libcurl measures the speed
-  // over its last few seconds, so a trickle can add those seconds.)
+  // kNoResponse. (libcurl measures the speed over its last few seconds, so a
+  // trickle can add those seconds.)
   std::chrono::seconds stall_timeout{60};
   // The whole exchange, redirects included, from the start of the connection
   // to the last byte of the body: a server that keeps sending a little (a
-  // body that never ends) is cut off here, failing as kNoResponse, since
-  // the stall limit never fires while bytes keep coming. Far above what any
+  // body that never ends) is cut off here, failing as kNoResponse, since the
+  // stall limit never fires while bytes keep coming. Far above what any
   // answer of the provider or the address service takes.
   std::chrono::seconds exchange_timeout{120};
   long max_redirects = 10;

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,12 +53,15 @@ class ProviderClient {
   // Exchanges one request with the provider: paced by the bucket, repeated
   // on transport failures, 429 and statuses of 500 or more (up to 4 attempts,
   // 1 s, 2 s, 4 s apart), and reduced to the body of a 2xx answer or an error
-  // ("HTTP request failed: ...", "HTTP status 403: insufficient permissions",
-  // "HTTP status 404: content <body quoted and cut by Quote>", ...). `path`
-  // starts with "/"; `body` is encoded once as JSON. An answer longer than
-  // kMaxProviderAnswer is cut off and fails as "could not read response
-  // body: ...", repeated only after a 429 or a status of 500 or more, like
-  // any body that cannot be read. Logs nothing.
+  // ("HTTP request failed: ..." when no answer came, "HTTP request creation
+  // failed: ..." when nothing could be sent, "HTTP status 403: insufficient
+  // permissions", "HTTP status 404: content <body quoted and cut by Quote>",
+  // ...), the words of a failed exchange followed by the transport's "METHOD
+  // url: cause", quoted by QuoteUnlessPlain. `path` starts with "/"; `body`
+  // is encoded once as JSON. An answer longer than kMaxProviderAnswer is cut
+  // off and fails as "could not read response body: ...", repeated only
+  // after a 429 or a status of 500 or more, like any body that cannot be
+  // read. Logs nothing.
   [[nodiscard]] Result<std::string> SendRequest(std::string_view method, std::string_view path,
                                                 const ZoneRecord* body);
 
