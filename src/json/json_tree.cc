@@ -84,30 +84,27 @@ bool ConvertNumber(std::string_view text, JsonNumberForm form, JsonValue& v) {
   return true;
 }
 
-// Each context in words: its name, and the reader's and the address
-// lookup's accounts of a fault there.
+// Each context in words: the reader's and the address lookup's accounts of a
+// fault there.
 struct ExpectedWords {
   JsonExpected expected;
-  std::string_view name;       // ExpectedName
   std::string_view parsing;    // what the reader's detail says it was parsing
   std::string_view wanted;     // what the reader's detail says would have fitted
   std::string_view situation;  // ExpectedSituation
 };
 
 constexpr ExpectedWords kExpectedWords[] = {
-    {JsonExpected::kValue, "value", "value", "'[', '{', or a literal",
-     "looking for beginning of value"},
-    {JsonExpected::kObjectKey, "object key", "object key", "string literal",
+    {JsonExpected::kValue, "value", "'[', '{', or a literal", "looking for beginning of value"},
+    {JsonExpected::kObjectKey, "object key", "string literal",
      "looking for beginning of object key string"},
-    {JsonExpected::kObjectSeparator, "object separator", "object separator", "':'",
-     "after object key"},
-    {JsonExpected::kCommaOrBracket, "',' or ']'", "array", "']'", "after array element"},
-    {JsonExpected::kCommaOrBrace, "',' or '}'", "object", "'}'", "after object key:value pair"},
-    {JsonExpected::kEndOfInput, "end of input", "value", "end of input", "after top-level value"},
+    {JsonExpected::kObjectSeparator, "object separator", "':'", "after object key"},
+    {JsonExpected::kCommaOrBracket, "array", "']'", "after array element"},
+    {JsonExpected::kCommaOrBrace, "object", "'}'", "after object key:value pair"},
+    {JsonExpected::kEndOfInput, "value", "end of input", "after top-level value"},
     // A number is refused as kept only once read, so the reader never
     // accounts for a fault in this context; the lookup's words are a value's.
-    {JsonExpected::kNumberInDoubleRange, "number in the double range", "value",
-     "'[', '{', or a literal", "looking for beginning of value"},
+    {JsonExpected::kNumberInDoubleRange, "value", "'[', '{', or a literal",
+     "looking for beginning of value"},
 };
 
 const ExpectedWords& WordsFor(JsonExpected expected) {
@@ -417,8 +414,6 @@ std::string_view KindName(JsonValue::Kind kind) {
   }
   return "value";
 }
-
-std::string_view ExpectedName(JsonExpected expected) { return WordsFor(expected).name; }
 
 std::string_view ExpectedSituation(JsonExpected expected) {
   return WordsFor(expected).situation;

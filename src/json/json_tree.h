@@ -60,11 +60,6 @@ enum class JsonExpected {
   kNumberInDoubleRange,  // a number that a double holds
 };
 
-// Names what was expected for a message: "value", "object key", "object
-// separator", "',' or ']'", "',' or '}'", "end of input", "number in the
-// double range".
-std::string_view ExpectedName(JsonExpected expected);
-
 // Says where the reader stood when it found a character that does not fit,
 // in the words the address lookup's decoder uses after "invalid character
 // 'c' ": "looking for beginning of value" (also for kNumberInDoubleRange),

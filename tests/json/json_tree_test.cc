@@ -363,25 +363,22 @@ TEST(ParseJsonTest, DecodesEscapesAndKeepsUtf8) {
   }
 }
 
-TEST(ExpectedNameTest, NamesWhatWasExpectedAndWhereTheReaderStood) {
+TEST(ExpectedSituationTest, SaysWhereTheReaderStood) {
   struct Case {
     JsonExpected expected;
-    std::string_view name;
     std::string_view situation;
   };
   const Case cases[] = {
-      {JsonExpected::kValue, "value", "looking for beginning of value"},
-      {JsonExpected::kObjectKey, "object key", "looking for beginning of object key string"},
-      {JsonExpected::kObjectSeparator, "object separator", "after object key"},
-      {JsonExpected::kCommaOrBracket, "',' or ']'", "after array element"},
-      {JsonExpected::kCommaOrBrace, "',' or '}'", "after object key:value pair"},
-      {JsonExpected::kEndOfInput, "end of input", "after top-level value"},
-      {JsonExpected::kNumberInDoubleRange, "number in the double range",
-       "looking for beginning of value"},
+      {JsonExpected::kValue, "looking for beginning of value"},
+      {JsonExpected::kObjectKey, "looking for beginning of object key string"},
+      {JsonExpected::kObjectSeparator, "after object key"},
+      {JsonExpected::kCommaOrBracket, "after array element"},
+      {JsonExpected::kCommaOrBrace, "after object key:value pair"},
+      {JsonExpected::kEndOfInput, "after top-level value"},
+      {JsonExpected::kNumberInDoubleRange, "looking for beginning of value"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ExpectedName(c.expected), c.name);
-    EXPECT_EQ(ExpectedSituation(c.expected), c.situation) << c.name;
+    EXPECT_EQ(ExpectedSituation(c.expected), c.situation) << static_cast<int>(c.expected);
   }
 }
 
