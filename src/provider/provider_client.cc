@@ -1,7 +1,10 @@
 #include "provider/provider_client.h"
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "https/url_encoding.h"
 #include "json/json_writer.h"
@@ -102,8 +105,9 @@ std::optional<Error> WhyNotTheRecordMeant(const ZoneRecord& fetched, std::string
 }
 
 // Sends one request and reads its answer with `decode` as an envelope that
-// the provider confirmed: each step fails in the words of every record
-// operation.
+// the provider confirmed. Fails as every record operation does: "request to
+// the provider failed: <SendRequest's error>", "error unmarshalling the JSON
+// response: <the decoder's error>", or the refusal CheckNotRefused words.
 template <class Envelope>
 Result<Envelope> ConfirmedAnswer(ProviderClient& client, std::string_view method,
                                  const std::string& path, const ZoneRecord* body,
