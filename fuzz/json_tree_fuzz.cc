@@ -230,9 +230,8 @@ std::vector<Event> WithoutMembers(const std::vector<Event>& events) {
 }
 
 // Whether our refusal is one that nlohmann does not make (see the top).
-bool IsOursAlone(std::string_view text, const Error& error) {
-  const JsonSyntaxFault& fault = *error.payload<JsonSyntaxFault>();
-  const std::string_view detail = error.cause();
+bool IsOursAlone(std::string_view text, const JsonSyntaxFault& fault) {
+  const std::string_view detail = fault.detail;
   if (detail == "byte-order mark before the document") return true;
   if (detail == "document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels" ||
       detail == "value nested deeper than " + std::to_string(kMaxKeptJsonDepth) + " levels") {
@@ -282,9 +281,8 @@ Expectation ExpectationOf(std::string_view message) {
 }
 
 // Checks our refusal of `text` against nlohmann's syntax error (id 101).
-void CheckSyntaxFault(std::string_view text, const Error& error, const Verdict& theirs) {
-  const JsonSyntaxFault& ours = *error.payload<JsonSyntaxFault>();
-  const std::string& detail = error.cause();
+void CheckSyntaxFault(std::string_view text, const JsonSyntaxFault& ours, const Verdict& theirs) {
+  const std::string& detail = ours.detail;
   std::string_view message = theirs.what;
   constexpr std::string_view kTag = "[json.exception.parse_error.101] ";
   Require(message.starts_with(kTag), "nlohmann tags its syntax error", message);
@@ -342,7 +340,7 @@ void CheckSyntaxFault(std::string_view text, const Error& error, const Verdict& 
 
 // Checks ParseJson's reading of `text` under `shape` against nlohmann's.
 void Check(std::string_view text, const JsonShape* shape, const Verdict& theirs) {
-  const Result<JsonValue> ours = ParseJson(text, shape);
+  const std::expected<JsonValue, JsonSyntaxFault> ours = ParseJson(text, shape);
   const bool keeps_all = shape == nullptr;
   if (!ours && IsOursAlone(text, ours.error())) return;
   if (!theirs.accepted && theirs.id == 406) {
@@ -354,16 +352,16 @@ void Check(std::string_view text, const JsonShape* shape, const Verdict& theirs)
     Require(at != what.npos && what.ends_with('\''), "nlohmann words an overflow", what);
     const std::string_view number = what.substr(at + kOverflow.size(),
                                                 what.size() - at - kOverflow.size() - 1);
-    Require(ours.error().cause() == "number overflow parsing " + Quote(number),
-            "the same overflow text", ours.error().cause());
-    Require(ours.error().payload<JsonSyntaxFault>()->context == JsonExpected::kNumberInDoubleRange,
-            "an overflow expects a number in the double range", ours.error().cause());
-    Require(ours.error().payload<JsonSyntaxFault>()->byte_offset + number.size() == theirs.byte,
-            "an overflow is placed at its number", ours.error().cause());
+    Require(ours.error().detail == "number overflow parsing " + Quote(number),
+            "the same overflow text", ours.error().detail);
+    Require(ours.error().context == JsonExpected::kNumberInDoubleRange,
+            "an overflow expects a number in the double range", ours.error().detail);
+    Require(ours.error().byte_offset + number.size() == theirs.byte,
+            "an overflow is placed at its number", ours.error().detail);
     return;
   }
   Require(ours.has_value() == theirs.accepted, "both accept or both refuse",
-          std::string(text) + "\n  ours: " + (ours ? "accepted" : ours.error().cause()) +
+          std::string(text) + "\n  ours: " + (ours ? "accepted" : ours.error().detail) +
               "\n  nlohmann: " + (theirs.accepted ? "accepted" : theirs.what));
   if (!ours) {
     CheckSyntaxFault(text, ours.error(), theirs);

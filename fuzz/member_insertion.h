@@ -49,7 +49,7 @@ inline bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 // Whether a key token (quotes included) names "data" or "meta", whose values
 // are kept whole: a member inserted there is data, not a skipped member.
 inline bool NamesWholeValue(std::string_view token) {
-  Result<JsonValue> key = ParseJson(token);
+  const std::expected<JsonValue, JsonSyntaxFault> key = ParseJson(token);
   if (!key || key->kind != JsonValue::Kind::kString) return false;
   static constexpr JsonShape::Member kNames[] = {{"data"}, {"meta"}};
   return JsonShape{kNames}.Find(key->string) != nullptr;

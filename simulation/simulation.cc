@@ -96,6 +96,16 @@ std::string ErrorEnvelope(int code, std::string_view message) {
          std::string(message) + "\"}],\"messages\":[],\"result\":null}";
 }
 
+// The failure the HTTPS client gives when its stall limit ends a request to
+// which no byte came.
+std::unexpected<HttpFailure> TimedOut(const HttpRequest& request) {
+  return std::unexpected(HttpFailure{
+      .kind = HttpFailure::Kind::kNoResponse,
+      .status = 0,
+      .method_and_url = request.method + " " + request.url,
+      .cause = "Operation timed out after 60000 milliseconds with 0 bytes received"});
+}
+
 // The value of `key` in a query such as "per_page=50&page=2", or 0.
 long QueryNumber(std::string_view query, std::string_view key) {
   std::size_t start = 0;
@@ -162,7 +172,7 @@ class World final : public HttpsTransport {
   bool lookup_failed() const { return lookup_failed_; }
   const std::string& address() const { return address_; }
 
-  Result<HttpResponse> Send(const HttpRequest& request) override;
+  HttpOutcome Send(const HttpRequest& request) override;
 
  private:
   struct Answer {
@@ -175,7 +185,7 @@ class World final : public HttpsTransport {
   enum class RequestKind { kLookup, kListing, kRecord };
   // The fault planned for this request, if it applies to it.
   std::optional<FaultKind> FaultFor(RequestKind request, std::string_view method);
-  Result<HttpResponse> LookUp(const HttpRequest& request);
+  HttpOutcome LookUp(const HttpRequest& request);
   void CheckPacing();
   SimRecord* Find(const std::string& id);
   // `record` as the program is shown it.
@@ -328,14 +338,13 @@ std::optional<FaultKind> World::FaultFor(RequestKind request, std::string_view m
   return kind;
 }
 
-Result<HttpResponse> World::LookUp(const HttpRequest& request) {
+HttpOutcome World::LookUp(const HttpRequest& request) {
   const std::optional<FaultKind> fault = FaultFor(RequestKind::kLookup, request.method);
   // The lookup is never repeated: whatever goes wrong with it stops the poller.
   if (fault) lookup_failed_ = must_stop_ = true;
   if (fault == FaultKind::kTimeout) {
     clock_.SleepFor(60s);
-    return Fail(Error(Error::Kind::kNoResponse, {request.method, request.url},
-                      "Operation timed out after 60000 milliseconds with 0 bytes received"));
+    return TimedOut(request);
   }
   std::string answer = "{\"ip\":\"" + address_ + "\"}";
   if (fault == FaultKind::kTooManyRequests) return HttpResponse{429, "Too Many Requests"};
@@ -433,7 +442,7 @@ World::Answer World::Patch(const std::string& id, const std::string& body,
   return {200, Envelope(RecordText(*record))};
 }
 
-Result<HttpResponse> World::Send(const HttpRequest& request) {
+HttpOutcome World::Send(const HttpRequest& request) {
   if (request.url == kAddressUrl) return LookUp(request);
   ++counts_.requests;
   CheckPacing();
@@ -457,8 +466,7 @@ Result<HttpResponse> World::Send(const HttpRequest& request) {
   if (fault == FaultKind::kTimeout) {
     clock_.SleepFor(60s);
     Trace("  time-out");
-    return Fail(Error(Error::Kind::kNoResponse, {request.method, request.url},
-                      "Operation timed out after 60000 milliseconds with 0 bytes received"));
+    return TimedOut(request);
   }
   Answer answer;
   if (fault == FaultKind::kForbidden) {

@@ -294,36 +294,48 @@ bool SentNothing(CURL* curl) {
          request_bytes == 0;
 }
 
-Error::Kind Classify(CURL* curl, CURLcode code, const Transfer& transfer) {
-  if (transfer.body_too_long || code == CURLE_FILESIZE_EXCEEDED) return Error::Kind::kBodyUnread;
+HttpFailure::Kind Classify(CURL* curl, CURLcode code, const Transfer& transfer) {
+  using Kind = HttpFailure::Kind;
+  if (transfer.body_too_long || code == CURLE_FILESIZE_EXCEEDED) return Kind::kBodyUnread;
   // A URL that libcurl cannot parse is a request that could not be built,
   // also when a redirect named it. A refused scheme is one only when nothing
   // was sent: after a redirect, or with an answer whose status line libcurl
   // does not understand, it came from a server that failed to answer
   // properly.
-  if (code == CURLE_URL_MALFORMAT) return Error::Kind::kRequestNotBuilt;
+  if (code == CURLE_URL_MALFORMAT) return Kind::kNotSent;
   if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.status == 0 && SentNothing(curl)) {
-    return Error::Kind::kRequestNotBuilt;
+    return Kind::kNotSent;
   }
   // A time limit is a time limit wherever it fires: a stall in the middle of
   // the body is no more an answer than a server silent from the start.
-  if (code == CURLE_OPERATION_TIMEDOUT) return Error::Kind::kNoResponse;
+  if (code == CURLE_OPERATION_TIMEDOUT) return Kind::kNoResponse;
   // A failure after a redirect's headers belongs to following it.
   const bool redirect = transfer.status >= 300 && transfer.status < 400;
-  if (transfer.headers_done && !redirect) return Error::Kind::kBodyUnread;
-  return Error::Kind::kNoResponse;
+  if (transfer.headers_done && !redirect) return Kind::kBodyUnread;
+  return Kind::kNoResponse;
 }
 
-// An error of `request`, which names where it happened: its method and URL.
-Error RequestError(const HttpRequest& request, Error::Kind kind, std::string cause) {
-  return Error(kind, {request.method, request.url}, std::move(cause));
+// A failure of `request`, which names its method and URL.
+std::unexpected<HttpFailure> RequestFailure(const HttpRequest& request, HttpFailure::Kind kind,
+                                            std::string cause, long status = 0) {
+  return std::unexpected(HttpFailure{.kind = kind,
+                                     .status = status,
+                                     .method_and_url = request.method + " " + request.url,
+                                     .cause = std::move(cause)});
 }
 
-Result<HttpResponse> Perform(CURL* curl, const HttpRequest& request,
-                             const HttpsClientOptions& options) {
+// A failure that comes before any request is looked at, its cause alone.
+std::unexpected<HttpFailure> BareFailure(HttpFailure::Kind kind, std::string cause) {
+  HttpFailure failure;
+  failure.kind = kind;
+  failure.cause = std::move(cause);
+  return std::unexpected(std::move(failure));
+}
+
+HttpOutcome Perform(CURL* curl, const HttpRequest& request, const HttpsClientOptions& options) {
   std::expected<HeaderLines, std::string> headers = MakeHeaderLines(request);
   if (!headers) {
-    return Fail(RequestError(request, Error::Kind::kRequestNotBuilt, std::move(headers.error())));
+    return RequestFailure(request, HttpFailure::Kind::kNotSent, std::move(headers.error()));
   }
   char error_text[CURL_ERROR_SIZE] = "";
   Transfer transfer(request.max_response_body);
@@ -333,29 +345,26 @@ Result<HttpResponse> Perform(CURL* curl, const HttpRequest& request,
   SetRequest(setter, request, headers->get(), transfer);
   SetTrustAndProxy(setter);
   if (setter.refusal()) {
-    return Fail(RequestError(request, Error::Kind::kRequestNotBuilt, *setter.refusal()));
+    return RequestFailure(request, HttpFailure::Kind::kNotSent, *setter.refusal());
   }
 
   const CURLcode code = curl_easy_perform(curl);
   if (transfer.out_of_memory) throw std::bad_alloc();
   if (code != CURLE_OK) {
-    const Error::Kind kind = Classify(curl, code, transfer);
+    const HttpFailure::Kind kind = Classify(curl, code, transfer);
     std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     if (transfer.body_too_long || code == CURLE_FILESIZE_EXCEEDED) {
       cause = "response body larger than " + std::to_string(request.max_response_body) + " bytes";
     }
-    Error error = RequestError(request, kind, std::move(cause));
-    if (kind == Error::Kind::kBodyUnread) {
-      error = std::move(error).WithPayload(HttpStatus{transfer.status});
-    }
-    return Fail(std::move(error));
+    const long status = kind == HttpFailure::Kind::kBodyUnread ? transfer.status : 0;
+    return RequestFailure(request, kind, std::move(cause), status);
   }
   HttpResponse response;
   const CURLcode status_known = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   if (status_known != CURLE_OK) {
-    return Fail(RequestError(request, Error::Kind::kNoResponse,
-                             std::string("libcurl cannot tell the response status: ") +
-                                 curl_easy_strerror(status_known)));
+    return RequestFailure(request, HttpFailure::Kind::kNoResponse,
+                          std::string("libcurl cannot tell the response status: ") +
+                              curl_easy_strerror(status_known));
   }
   response.body = std::move(transfer.body);
   return response;
@@ -380,19 +389,19 @@ Result<void> HttpsClient::CheckOptions() {
   return {};
 }
 
-Result<HttpResponse> HttpsClient::Send(const HttpRequest& request) {
+HttpOutcome HttpsClient::Send(const HttpRequest& request) {
   try {
     if (GlobalInit() != CURLE_OK) {
-      return Fail(Error("libcurl could not be initialised", Error::Kind::kRequestNotBuilt));
+      return BareFailure(HttpFailure::Kind::kNotSent, "libcurl could not be initialised");
     }
     Pool::Lease lease(*pool_);
     if (lease.get() == nullptr) {
-      return Fail(Error("libcurl could not make a handle", Error::Kind::kRequestNotBuilt));
+      return BareFailure(HttpFailure::Kind::kNotSent, "libcurl could not make a handle");
     }
     return Perform(lease.get(), request, options_);
   } catch (const std::bad_alloc&) {
     // A short text, so that making it needs no memory of its own.
-    return Fail(Error("out of memory", Error::Kind::kNoResponse));
+    return BareFailure(HttpFailure::Kind::kNoResponse, "out of memory");
   }
 }
 

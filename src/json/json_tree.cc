@@ -84,30 +84,27 @@ bool ConvertNumber(std::string_view text, JsonNumberForm form, JsonValue& v) {
   return true;
 }
 
-// Each context in words: its name, and the reader's and the address
-// lookup's accounts of a fault there.
+// Each context in words: the reader's and the address lookup's accounts of a
+// fault there.
 struct ExpectedWords {
   JsonExpected expected;
-  std::string_view name;       // ExpectedName
   std::string_view parsing;    // what the reader's detail says it was parsing
   std::string_view wanted;     // what the reader's detail says would have fitted
   std::string_view situation;  // ExpectedSituation
 };
 
 constexpr ExpectedWords kExpectedWords[] = {
-    {JsonExpected::kValue, "value", "value", "'[', '{', or a literal",
-     "looking for beginning of value"},
-    {JsonExpected::kObjectKey, "object key", "object key", "string literal",
+    {JsonExpected::kValue, "value", "'[', '{', or a literal", "looking for beginning of value"},
+    {JsonExpected::kObjectKey, "object key", "string literal",
      "looking for beginning of object key string"},
-    {JsonExpected::kObjectSeparator, "object separator", "object separator", "':'",
-     "after object key"},
-    {JsonExpected::kCommaOrBracket, "',' or ']'", "array", "']'", "after array element"},
-    {JsonExpected::kCommaOrBrace, "',' or '}'", "object", "'}'", "after object key:value pair"},
-    {JsonExpected::kEndOfInput, "end of input", "value", "end of input", "after top-level value"},
+    {JsonExpected::kObjectSeparator, "object separator", "':'", "after object key"},
+    {JsonExpected::kCommaOrBracket, "array", "']'", "after array element"},
+    {JsonExpected::kCommaOrBrace, "object", "'}'", "after object key:value pair"},
+    {JsonExpected::kEndOfInput, "value", "end of input", "after top-level value"},
     // A number is refused as kept only once read, so the reader never
     // accounts for a fault in this context; the lookup's words are a value's.
-    {JsonExpected::kNumberInDoubleRange, "number in the double range", "value",
-     "'[', '{', or a literal", "looking for beginning of value"},
+    {JsonExpected::kNumberInDoubleRange, "value", "'[', '{', or a literal",
+     "looking for beginning of value"},
 };
 
 const ExpectedWords& WordsFor(JsonExpected expected) {
@@ -117,15 +114,14 @@ const ExpectedWords& WordsFor(JsonExpected expected) {
   return kExpectedWords[0];
 }
 
-// The error of a document that broke at `offset`, with `detail` its cause and
-// the byte its place.
-Error MakeError(std::size_t offset, JsonExpected context, std::string detail,
-                bool at_end_of_input = false) {
-  std::string place = "syntax error at byte " + std::to_string(offset);
-  if (at_end_of_input) place += " (end of input)";
-  return Error(std::move(detail))
-      .Wrap(place)
-      .WithPayload(JsonSyntaxFault{offset, at_end_of_input, context});
+// The fault of a document that broke at `offset`, with `detail` the reader's
+// account of it.
+JsonSyntaxFault MakeFault(std::size_t offset, JsonExpected context, std::string detail,
+                          bool at_end_of_input = false) {
+  return JsonSyntaxFault{.byte_offset = offset,
+                         .at_end_of_input = at_end_of_input,
+                         .context = context,
+                         .detail = std::move(detail)};
 }
 
 // Builds a JsonValue from the lexer's tokens, following the grammar token
@@ -138,10 +134,10 @@ class Reader {
   Reader(std::string_view text, const JsonShape* shape, std::size_t max_kept_values)
       : text_(text), lexer_(text), root_shape_(shape), max_kept_values_(max_kept_values) {}
 
-  // Reads the whole document; false when it has a fault, then in error().
+  // Reads the whole document; false when it has a fault, then in fault().
   bool Read();
 
-  const Error& error() const { return *error_; }
+  JsonSyntaxFault& fault() { return *fault_; }
   JsonValue& root() { return root_; }
 
  private:
@@ -178,7 +174,7 @@ class Reader {
   JsonValue root_;
   std::vector<Frame> frames_;
   std::string pending_key_;  // key of the kept object's member being read
-  std::optional<Error> error_;
+  std::optional<JsonSyntaxFault> fault_;
 };
 
 // Where the next element of the innermost open array goes.
@@ -207,7 +203,7 @@ bool Reader::CountKept(std::size_t offset) {
     ++kept_values_;
     return true;
   }
-  error_ = MakeError(offset, JsonExpected::kValue,
+  fault_ = MakeFault(offset, JsonExpected::kValue,
                      "more than " + std::to_string(max_kept_values_) + " values to keep");
   return false;
 }
@@ -215,14 +211,14 @@ bool Reader::CountKept(std::size_t offset) {
 bool Reader::Open(bool is_array, Slot slot) {
   const std::size_t offset = lexer_.start();
   if (frames_.size() >= kMaxJsonDepth) {
-    error_ = MakeError(offset, JsonExpected::kValue,
+    fault_ = MakeFault(offset, JsonExpected::kValue,
                        "document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     return false;
   }
   JsonValue* node = nullptr;
   if (slot.kept) {
     if (frames_.size() >= kMaxKeptJsonDepth) {
-      error_ = MakeError(offset, JsonExpected::kValue,
+      fault_ = MakeFault(offset, JsonExpected::kValue,
                          "value nested deeper than " + std::to_string(kMaxKeptJsonDepth) + " levels");
       return false;
     }
@@ -279,7 +275,7 @@ bool Reader::ReadScalar(Slot slot) {
     // matters here, where it is kept.
     v.kind = JsonValue::Kind::kNumber;
     if (!ConvertNumber(lexer_.token_text(), lexer_.number_form(), v)) {
-      error_ = MakeError(lexer_.start(), JsonExpected::kNumberInDoubleRange,
+      fault_ = MakeFault(lexer_.start(), JsonExpected::kNumberInDoubleRange,
                          "number overflow parsing " + Quote(lexer_.token_text()));
       return false;
     }
@@ -395,7 +391,7 @@ bool Reader::Fault(JsonExpected expected) {
   std::size_t offset = token_ == JsonToken::kMalformed ? read - 1 : lexer_.start();
   const bool at_end = read > text_.size();
   if (at_end) offset = text_.size();
-  error_ = MakeError(offset, expected, std::move(detail), at_end);
+  fault_ = MakeFault(offset, expected, std::move(detail), at_end);
   return false;
 }
 
@@ -419,8 +415,6 @@ std::string_view KindName(JsonValue::Kind kind) {
   return "value";
 }
 
-std::string_view ExpectedName(JsonExpected expected) { return WordsFor(expected).name; }
-
 std::string_view ExpectedSituation(JsonExpected expected) {
   return WordsFor(expected).situation;
 }
@@ -432,13 +426,20 @@ const JsonShape::Member* JsonShape::Find(std::string_view key) const {
   return nullptr;
 }
 
-Result<JsonValue> ParseJson(std::string_view text, const JsonShape* shape,
-                            std::size_t max_kept_values) {
+std::string JsonSyntaxFault::message() const {
+  std::string text = "syntax error at byte " + std::to_string(byte_offset);
+  if (at_end_of_input) text += " (end of input)";
+  return text + ": " + detail;
+}
+
+std::expected<JsonValue, JsonSyntaxFault> ParseJson(std::string_view text, const JsonShape* shape,
+                                                    std::size_t max_kept_values) {
   if (text.starts_with(kUtf8ByteOrderMark)) {
-    return Fail(MakeError(0, JsonExpected::kValue, "byte-order mark before the document"));
+    return std::unexpected(
+        MakeFault(0, JsonExpected::kValue, "byte-order mark before the document"));
   }
   Reader reader(text, shape, max_kept_values);
-  if (!reader.Read()) return Fail(reader.error());
+  if (!reader.Read()) return std::unexpected(std::move(reader.fault()));
   return std::move(reader.root());
 }
 

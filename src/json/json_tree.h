@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "support/error.h"
 
 namespace tarnvik {
 
@@ -60,11 +60,6 @@ enum class JsonExpected {
   kNumberInDoubleRange,  // a number that a double holds
 };
 
-// Names what was expected for a message: "value", "object key", "object
-// separator", "',' or ']'", "',' or '}'", "end of input", "number in the
-// double range".
-std::string_view ExpectedName(JsonExpected expected);
-
 // Says where the reader stood when it found a character that does not fit,
 // in the words the address lookup's decoder uses after "invalid character
 // 'c' ": "looking for beginning of value" (also for kNumberInDoubleRange),
@@ -72,12 +67,18 @@ std::string_view ExpectedName(JsonExpected expected);
 // array element", "after object key:value pair", "after top-level value".
 std::string_view ExpectedSituation(JsonExpected expected);
 
-// The payload of every error of ParseJson: where the document broke and what
-// was expected there.
+// Why ParseJson refused a document: where it broke, what was expected there
+// and the reader's account of it. The records file and the provider's
+// answers show message(); the address lookup words the place itself.
 struct JsonSyntaxFault {
   std::size_t byte_offset = 0;   // 0-based offset of the offending byte
   bool at_end_of_input = false;  // the input ended before the document did
   JsonExpected context = JsonExpected::kValue;  // what the reader looked for
+  std::string detail;  // the reader's account, one of those ParseJson lists
+
+  // Composes "syntax error at byte N: <detail>", with " (end of input)" after
+  // N when the input ended first.
+  std::string message() const;
 };
 
 // The deepest nesting of arrays and objects that ParseJson accepts in all,
@@ -130,13 +131,11 @@ inline constexpr JsonShape kKeepNoMembers{};
 // more the bytes it is written in, so that bound is what keeps the memory of a
 // document small.
 //
-// A failure is an Error of kind kOther carrying a JsonSyntaxFault, whose
-// `byte_offset` is the byte that broke a malformed token, the first byte of a
-// token out of place or of a value refused as kept, or the input's length
-// (with `at_end_of_input`) when the input ended first, and whose `context`
-// says what was expected. Its text is "syntax error at byte N: D", with
-// " (end of input)" after N when the input ended too early; its cause, the
-// detail D, is one of
+// A failure is a JsonSyntaxFault, whose `byte_offset` is the byte that broke
+// a malformed token, the first byte of a token out of place or of a value
+// refused as kept, or the input's length (with `at_end_of_input`) when the
+// input ended first, whose `context` says what was expected, and whose
+// `detail` is one of
 //   "parse error at line L, column C: syntax error while parsing P - F"
 //     P: "value", "object key", "object separator", "array" or "object";
 //     F: "unexpected T", with T the token found ("']'", "number literal",
@@ -155,8 +154,9 @@ inline constexpr JsonShape kKeepNoMembers{};
 //   "document nested deeper than 10000 levels";
 //   "value nested deeper than 512 levels";
 //   "more than N values to keep".
-[[nodiscard]] Result<JsonValue> ParseJson(std::string_view text, const JsonShape* shape = nullptr,
-                                          std::size_t max_kept_values = kAnyNumberOfKeptValues);
+[[nodiscard]] std::expected<JsonValue, JsonSyntaxFault> ParseJson(
+    std::string_view text, const JsonShape* shape = nullptr,
+    std::size_t max_kept_values = kAnyNumberOfKeptValues);
 
 }  // namespace tarnvik
 

@@ -201,8 +201,8 @@ constexpr JsonShape kAnswerShape{kAnswerMembers};
 }  // namespace
 
 Result<std::string> DecodeAddressAnswer(std::string_view body) {
-  const Result<JsonValue> parsed = ParseJson(body, &kAnswerShape);
-  if (!parsed) return Fail(SyntaxError(body, *parsed.error().payload<JsonSyntaxFault>()));
+  const std::expected<JsonValue, JsonSyntaxFault> parsed = ParseJson(body, &kAnswerShape);
+  if (!parsed) return Fail(SyntaxError(body, parsed.error()));
   const JsonValue& value = *parsed;
   if (value.kind == JsonValue::Kind::kNull) return std::string();
   if (value.kind != JsonValue::Kind::kObject) {
@@ -243,12 +243,12 @@ Result<std::string> LookUpPublicAddress(HttpsTransport& https, const std::string
   request.method = "GET";
   request.url = url;
   request.max_response_body = kMaxAddressAnswer;
-  Result<HttpResponse> response = https.Send(request);
+  HttpOutcome response = https.Send(request);
   if (!response) {
     // libcurl's account of a failure can echo what a server sent; only the
     // cause is quoted, since the lookup names the URL itself.
-    const std::string cause = QuoteUnlessPlain(response.error().cause());
-    if (response.error().kind() == Error::Kind::kBodyUnread) {
+    const std::string cause = QuoteUnlessPlain(response.error().cause);
+    if (response.error().kind == HttpFailure::Kind::kBodyUnread) {
       return Fail("cannot read ipify response: " + cause);
     }
     return Fail("cannot get ip: Get " + url + ": " + cause);

@@ -1,8 +1,10 @@
 #include "provider/provider_client.h"
 
-#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "https/url_encoding.h"
 #include "json/json_writer.h"
@@ -49,17 +51,16 @@ Result<std::string> Outcome(HttpResponse response) {
   }
 }
 
-Error AttemptError(const Error& failure) {
+Error AttemptError(const HttpFailure& failure) {
   // libcurl's account of a failure can echo what a server sent; the whole
   // "METHOD url: cause" is quoted as one text.
-  const Error cause(QuoteUnlessPlain(failure.message()), failure.kind());
-  switch (failure.kind()) {
-    case Error::Kind::kRequestNotBuilt:
+  const Error cause(QuoteUnlessPlain(failure.message()));
+  switch (failure.kind) {
+    case HttpFailure::Kind::kNotSent:
       return cause.Wrap("HTTP request creation failed");
-    case Error::Kind::kBodyUnread:
+    case HttpFailure::Kind::kBodyUnread:
       return cause.Wrap("could not read response body");
-    case Error::Kind::kNoResponse:
-    case Error::Kind::kOther:
+    case HttpFailure::Kind::kNoResponse:
       break;
   }
   return cause.Wrap("HTTP request failed");
@@ -103,83 +104,22 @@ std::optional<Error> WhyNotTheRecordMeant(const ZoneRecord& fetched, std::string
   return std::nullopt;
 }
 
-// What a listing keeps of the records of its pages, within the bounds on
-// records and bytes: their ids, names and types alone. Each page's texts are
-// kept back to back in one allocation, and the records are made only once
-// the listing is whole, in one list allocated to its length, freeing each
-// page's texts as soon as its records are made. So a listing never holds its
-// texts in thousands of small allocations among the memory its pages were
-// decoded in, nor grows a list of records, which would hold the old and the
-// new room at once.
-class ListedRecords {
- public:
-  // Appends what is kept of `page`; fails, keeping nothing of it, when that
-  // would go over a bound.
-  [[nodiscard]] Result<void> Append(const std::vector<ZoneRecord>& page) {
-    if (page.size() > kMaxListedRecords - records_) {
-      return Fail("cannot list more than " + std::to_string(kMaxListedRecords) + " records");
-    }
-    std::size_t page_bytes = 0;
-    for (const ZoneRecord& record : page) {
-      page_bytes += record.id.size() + record.name.size() + record.type.size();
-    }
-    if (page_bytes > kMaxListedTextBytes - text_bytes_) {
-      return Fail("cannot list more than " + std::to_string(kMaxListedTextBytes) +
-                  " bytes of record ids, names and types");
-    }
-    if (page.empty()) return {};
-    records_ += page.size();
-    text_bytes_ += page_bytes;
-    KeptPage& kept = pages_.emplace_back();
-    kept.texts.reserve(page_bytes);
-    kept.lengths.reserve(page.size());
-    for (const ZoneRecord& record : page) {
-      kept.texts.append(record.id).append(record.type).append(record.name);
-      // Each text came in one answer, so its length fits.
-      kept.lengths.push_back({static_cast<std::uint32_t>(record.id.size()),
-                              static_cast<std::uint32_t>(record.type.size()),
-                              static_cast<std::uint32_t>(record.name.size())});
-    }
-    return {};
-  }
-
-  // The records kept, each holding its id, name and type; leaves nothing.
-  std::vector<ZoneRecord> Take() && {
-    std::vector<ZoneRecord> records;
-    records.reserve(records_);
-    for (KeptPage& page : pages_) {
-      const KeptPage kept = std::move(page);
-      std::string_view texts = kept.texts;
-      const auto next = [&texts](std::uint32_t length) {
-        std::string text(texts.substr(0, length));
-        texts.remove_prefix(length);
-        return text;
-      };
-      for (const Lengths& lengths : kept.lengths) {
-        // The elements of a braced list are made in order.
-        records.push_back(ZoneRecord{
-            .id = next(lengths.id), .type = next(lengths.type), .name = next(lengths.name)});
-      }
-    }
-    return records;
-  }
-
- private:
-  struct Lengths {
-    std::uint32_t id;
-    std::uint32_t type;
-    std::uint32_t name;
-  };
-  // One page's ids, types and names, back to back, and their lengths.
-  struct KeptPage {
-    std::string texts;
-    std::vector<Lengths> lengths;
-  };
-
-  std::vector<KeptPage> pages_;
-  std::size_t records_ = 0;
-  std::size_t text_bytes_ = 0;
-};
+// Sends one request and reads its answer with `decode` as an envelope that
+// the provider confirmed. Fails as every record operation does: "request to
+// the provider failed: <SendRequest's error>", "error unmarshalling the JSON
+// response: <the decoder's error>", or the refusal CheckNotRefused words.
+template <class Envelope>
+Result<Envelope> ConfirmedAnswer(ProviderClient& client, std::string_view method,
+                                 const std::string& path, const ZoneRecord* body,
+                                 Result<Envelope> (*decode)(std::string_view)) {
+  Result<std::string> answer = client.SendRequest(method, path, body);
+  if (!answer) return Fail(answer.error().Wrap(kRequestFailed));
+  Result<Envelope> envelope = decode(*answer);
+  if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
+  Result<void> accepted = CheckNotRefused(envelope->success, envelope->errors);
+  if (!accepted) return Fail(accepted.error());
+  return envelope;
+}
 
 }  // namespace
 
@@ -213,7 +153,7 @@ Result<std::string> ProviderClient::SendRequest(std::string_view method, std::st
 
   for (int attempt = 1;; ++attempt) {
     bucket_.WaitForToken();
-    Result<HttpResponse> sent = https_client_.Send(request);
+    HttpOutcome sent = https_client_.Send(request);
     // Each attempt is a step of the calling task, whatever its outcome: a
     // listing of many pages or a run of repeats is long but not stuck.
     ReportProgress();
@@ -244,13 +184,10 @@ Result<std::vector<ZoneRecord>> ProviderClient::ListRecords(std::string_view zon
                   " pages of records: the provider never reported the last page");
     }
     parameters[page_parameter].second = std::to_string(page);
-    Result<std::string> body =
-        SendRequest("GET", RecordsPath(zone_id) + "?" + EncodeQuery(parameters), nullptr);
-    if (!body) return Fail(body.error().Wrap(kRequestFailed));
-    Result<ListEnvelope> envelope = DecodeListEnvelope(*body);
-    if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-    Result<void> accepted = CheckNotRefused(envelope->success, envelope->errors);
-    if (!accepted) return Fail(accepted.error());
+    Result<ListEnvelope> envelope =
+        ConfirmedAnswer(*this, "GET", RecordsPath(zone_id) + "?" + EncodeQuery(parameters),
+                        nullptr, DecodeListEnvelope);
+    if (!envelope) return Fail(envelope.error());
     const PageInfo& info = envelope->result_info;
     // An answer without any page information is the whole listing; any other
     // must be the page asked for, or a provider that ignores the page number
@@ -269,12 +206,9 @@ Result<std::vector<ZoneRecord>> ProviderClient::ListRecords(std::string_view zon
 
 Result<ZoneRecord> ProviderClient::GetRecord(std::string_view zone_id,
                                              std::string_view record_id) {
-  Result<std::string> body = SendRequest("GET", RecordPath(zone_id, record_id), nullptr);
-  if (!body) return Fail(body.error().Wrap(kRequestFailed));
-  Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
-  if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-  Result<void> accepted = CheckNotRefused(envelope->success, envelope->errors);
-  if (!accepted) return Fail(accepted.error());
+  Result<RecordEnvelope> envelope = ConfirmedAnswer(*this, "GET", RecordPath(zone_id, record_id),
+                                                    nullptr, DecodeRecordEnvelope);
+  if (!envelope) return Fail(envelope.error());
   return std::move(envelope->result);
 }
 
@@ -289,11 +223,10 @@ Result<void> ProviderClient::PatchRecord(std::string_view zone_id, std::string_v
   // letter case or trailing dot the records file wrote the name with.
   record.name = current->name;
   record.type = current->type;
-  Result<std::string> body = SendRequest("PATCH", RecordPath(zone_id, record_id), &record);
-  if (!body) return Fail(body.error().Wrap(kRequestFailed));
-  Result<RecordEnvelope> envelope = DecodeRecordEnvelope(*body);
-  if (!envelope) return Fail(envelope.error().Wrap(kUnmarshalFailed));
-  return CheckNotRefused(envelope->success, envelope->errors);
+  Result<RecordEnvelope> patched = ConfirmedAnswer(*this, "PATCH", RecordPath(zone_id, record_id),
+                                                   &record, DecodeRecordEnvelope);
+  if (!patched) return Fail(patched.error());
+  return {};
 }
 
 }  // namespace tarnvik

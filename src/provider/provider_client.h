@@ -4,12 +4,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "https/https_client.h"
+#include "provider/listed_records.h"
 #include "provider/token_bucket.h"
 #include "records/zone_record.h"
 #include "support/clock.h"
@@ -36,21 +36,6 @@ inline constexpr std::size_t kMaxProviderAnswer = kDefaultMaxResponseBody;
 // The records ListRecords asks for on each page.
 inline constexpr int kListPageSize = 50;
 
-// The most records one ListRecords call gathers across all its pages. The
-// provider's plans allow a few thousand records a zone; this is far above any
-// real zone and still lists in 400 pages, 100 s at 4 requests a second.
-inline constexpr std::size_t kMaxListedRecords = 20'000;
-
-// The most bytes of ids, names and types one ListRecords call keeps across
-// all its pages: 100 bytes a record at kMaxListedRecords, room for an id of
-// 32, a type of a few and a name of 60, longer than the names of a real zone
-// run on average; only a zone of more than 6,700 records could reach it were
-// every name as long as a DNS name may be (253). With kMaxListedRecords it
-// keeps a listing within about 10 MB, so that the listing the poller
-// gathers, the one it replaces and one that an update pass still holds fit
-// together in the memory the program is meant to take.
-inline constexpr std::size_t kMaxListedTextBytes = 2'000'000;
-
 // ListRecords gives up after this many pages unless told otherwise, so that a
 // provider that never reports its last page cannot keep the poller asking for
 // ever: as many as full pages of kMaxListedRecords take.
@@ -68,12 +53,15 @@ class ProviderClient {
   // Exchanges one request with the provider: paced by the bucket, repeated
   // on transport failures, 429 and statuses of 500 or more (up to 4 attempts,
   // 1 s, 2 s, 4 s apart), and reduced to the body of a 2xx answer or an error
-  // ("HTTP request failed: ...", "HTTP status 403: insufficient permissions",
-  // "HTTP status 404: content <body quoted and cut by Quote>", ...). `path`
-  // starts with "/"; `body` is encoded once as JSON. An answer longer than
-  // kMaxProviderAnswer is cut off and fails as "could not read response
-  // body: ...", repeated only after a 429 or a status of 500 or more, like
-  // any body that cannot be read. Logs nothing.
+  // ("HTTP request failed: ..." when no answer came, "HTTP request creation
+  // failed: ..." when nothing could be sent, "HTTP status 403: insufficient
+  // permissions", "HTTP status 404: content <body quoted and cut by Quote>",
+  // ...), the words of a failed exchange followed by the transport's "METHOD
+  // url: cause", quoted by QuoteUnlessPlain. `path` starts with "/"; `body`
+  // is encoded once as JSON. An answer longer than kMaxProviderAnswer is cut
+  // off and fails as "could not read response body: ...", repeated only
+  // after a 429 or a status of 500 or more, like any body that cannot be
+  // read. Logs nothing.
   [[nodiscard]] Result<std::string> SendRequest(std::string_view method, std::string_view path,
                                                 const ZoneRecord* body);
 

@@ -173,8 +173,9 @@ constexpr JsonShape kEnvelopeShape{kEnvelopeMembers<ResultType>};
 
 template <class ResultType>
 Result<ResponseEnvelope<ResultType>> DecodeEnvelope(std::string_view body) {
-  Result<JsonValue> parsed = ParseJson(body, &kEnvelopeShape<ResultType>, kMaxAnswerValues);
-  if (!parsed) return Fail(parsed.error());
+  std::expected<JsonValue, JsonSyntaxFault> parsed =
+      ParseJson(body, &kEnvelopeShape<ResultType>, kMaxAnswerValues);
+  if (!parsed) return Fail(parsed.error().message());
   ResponseEnvelope<ResultType> envelope;
   if (parsed->kind == Kind::kNull) return envelope;
   if (parsed->kind != Kind::kObject) return Fail(WrongKind("response", "an object", *parsed));

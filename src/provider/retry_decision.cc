@@ -27,19 +27,18 @@ Clock::Duration RetryDelay(int attempt) {
   return Clock::Duration(static_cast<Clock::Duration::rep>(nanoseconds));
 }
 
-bool IsRetried(const Result<HttpResponse>& outcome) {
+bool IsRetried(const HttpOutcome& outcome) {
   if (outcome) return IsRetriedStatus(outcome->status);
   // An unreadable body of an answer that is not retried ends the request.
-  if (outcome.error().kind() == Error::Kind::kBodyUnread) {
-    const HttpStatus* status = outcome.error().payload<HttpStatus>();
-    return IsRetriedStatus(status != nullptr ? status->code : 0);
+  if (outcome.error().kind == HttpFailure::Kind::kBodyUnread) {
+    return IsRetriedStatus(outcome.error().status);
   }
   return true;
 }
 
 }  // namespace
 
-RetryDecision DecideRetry(const Result<HttpResponse>& outcome, int attempt) {
+RetryDecision DecideRetry(const HttpOutcome& outcome, int attempt) {
   if (attempt >= kMaxAttempts || !IsRetried(outcome)) return {};
   return {.repeat = true, .delay = RetryDelay(attempt)};
 }

@@ -5,7 +5,6 @@
 
 #include "https/https_client.h"
 #include "support/clock.h"
-#include "support/error.h"
 
 namespace tarnvik {
 
@@ -18,12 +17,12 @@ struct RetryDecision {
 };
 
 // Decides what follows attempt `attempt` (1 for the first) of a request that
-// came back with `outcome`. An error of the HTTPS client, whatever its kind,
-// a 429 and a status of 500 or more are repeated, up to 4 attempts in all,
-// 1 s, 2 s and 4 s apart; except that a kBodyUnread error is repeated only
-// when its HttpStatus payload would be. Every other outcome, and that of the
-// last attempt, is final.
-RetryDecision DecideRetry(const Result<HttpResponse>& outcome, int attempt);
+// came back with `outcome`. A failure of the exchange, whatever its kind, a
+// 429 and a status of 500 or more are repeated, up to 4 attempts in all, 1 s,
+// 2 s and 4 s apart; except that a kBodyUnread failure is repeated only when
+// its status would be. Every other outcome, and that of the last attempt, is
+// final.
+RetryDecision DecideRetry(const HttpOutcome& outcome, int attempt);
 
 }  // namespace tarnvik
 

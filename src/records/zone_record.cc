@@ -244,8 +244,8 @@ Result<void> DecodeZoneRecord(JsonValue value, ZoneRecord& record) {
 }
 
 Result<std::vector<ZoneRecord>> ReadRecordsFile(std::string_view bytes) {
-  Result<JsonValue> document = ParseJson(bytes, &kZoneRecordShape);
-  if (!document) return Fail(document.error());
+  std::expected<JsonValue, JsonSyntaxFault> document = ParseJson(bytes, &kZoneRecordShape);
+  if (!document) return Fail(document.error().message());
   std::vector<ZoneRecord> records;
   if (document->kind == Kind::kNull) return records;
   if (document->kind != Kind::kArray) {

@@ -21,18 +21,12 @@ using testing::ConnectProxy;
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::HttpsFake;
-using testing::LoopbackHttps;
+using testing::LoopbackHttpsTest;
 using testing::RawTlsServer;
 using testing::Reply;
 using testing::TestCa;
 
-using Kind = Error::Kind;
-
-// The status a kBodyUnread error carries, or 0 for an error without one.
-long StatusOf(const Error& error) {
-  const HttpStatus* status = error.payload<HttpStatus>();
-  return status != nullptr ? status->code : 0;
-}
+using Kind = HttpFailure::Kind;
 
 // The request's header names in lower case and sorted.
 std::vector<std::string> HeaderNames(const FakeRequest& request) {
@@ -46,24 +40,14 @@ std::vector<std::string> HeaderNames(const FakeRequest& request) {
   return names;
 }
 
-class HttpsClientTest : public ::testing::Test {
+class HttpsClientTest : public LoopbackHttpsTest {
  protected:
-  void SetUp() override {
-    Result<std::unique_ptr<LoopbackHttps>> loopback = LoopbackHttps::Start();
-    ASSERT_TRUE(loopback) << loopback.error().message();
-    loopback_ = std::move(*loopback);
-  }
-
-  HttpsFake& fake() { return loopback_->fake(); }
-
   HttpRequest Get(const std::string& path) {
     HttpRequest request;
     request.method = "GET";
     request.url = fake().BaseUrl() + path;
     return request;
   }
-
-  std::unique_ptr<LoopbackHttps> loopback_;
 };
 
 TEST_F(HttpsClientTest, SendsOnlyTheCallersHeadersAndTheBodyWithItsLength) {
@@ -156,7 +140,7 @@ TEST_F(HttpsClientTest, FollowsUpToTenRedirects) {
 
   const auto looping = client.Send(Get("/loop"));
   ASSERT_FALSE(looping);
-  EXPECT_EQ(looping.error().kind(), Kind::kNoResponse);
+  EXPECT_EQ(looping.error().kind, Kind::kNoResponse);
   const auto requests = fake().Requests();
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                           [](const FakeRequest& r) { return r.path == "/loop"; }),
@@ -167,7 +151,7 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
   // A port on which nothing listens any more.
   int closed_port = 0;
   {
-    auto other = HttpsFake::Start(loopback_->ca());
+    auto other = HttpsFake::Start(loopback().ca());
     ASSERT_TRUE(other) << other.error().message();
     closed_port = (*other)->port();
   }
@@ -177,7 +161,7 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
   for (const char* answer : {"HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n",
                              "HTTP/7.0 200 OK\r\nContent-Length: 0\r\n\r\n",
                              "hello\r\n\r\n"}) {
-    auto server = RawTlsServer::Start(loopback_->ca(), answer);
+    auto server = RawTlsServer::Start(loopback().ca(), answer);
     ASSERT_TRUE(server) << server.error().message();
     raw.push_back(std::move(*server));
   }
@@ -195,9 +179,9 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
     const char* want_in_message;
   };
   const std::vector<Case> cases = {
-      {"plain http", "http://127.0.0.1:1/", std::nullopt, Kind::kRequestNotBuilt, 0,
+      {"plain http", "http://127.0.0.1:1/", std::nullopt, Kind::kNotSent, 0,
        "Protocol \"http\""},
-      {"malformed URL", "https://exa mple.com/", std::nullopt, Kind::kRequestNotBuilt, 0, "URL"},
+      {"malformed URL", "https://exa mple.com/", std::nullopt, Kind::kNotSent, 0, "URL"},
       // The request went out: the server, not the request, is at fault.
       {"redirect to plain http", base + "/to-http", std::nullopt, Kind::kNoResponse, 0, "http"},
       {"malformed status code", raw[0]->BaseUrl() + "/", std::nullopt, Kind::kNoResponse, 0, ""},
@@ -218,17 +202,15 @@ TEST_F(HttpsClientTest, ClassifiesFailuresAndNamesTheRequest) {
     request.url = c.url;
     const auto response = client.Send(request);
     ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().kind(), c.want_kind) << c.name;
-    EXPECT_EQ(StatusOf(response.error()), c.want_status) << c.name;
+    EXPECT_EQ(response.error().kind, c.want_kind) << c.name;
+    EXPECT_EQ(response.error().status, c.want_status) << c.name;
     EXPECT_TRUE(response.error().message().starts_with("GET " + c.url + ": "))
         << c.name << ": " << response.error().message();
     EXPECT_NE(response.error().message().find(c.want_in_message), std::string::npos)
         << c.name << ": " << response.error().message();
-    // Where it happened is kept apart from the cause.
-    ASSERT_TRUE(response.error().where()) << c.name;
-    EXPECT_EQ(response.error().where()->operation, "GET") << c.name;
-    EXPECT_EQ(response.error().where()->subject, c.url) << c.name;
-    EXPECT_FALSE(response.error().cause().starts_with("GET ")) << c.name;
+    // The request is named apart from the cause.
+    EXPECT_EQ(response.error().method_and_url, "GET " + c.url) << c.name;
+    EXPECT_FALSE(response.error().cause.starts_with("GET ")) << c.name;
   }
 }
 
@@ -238,7 +220,7 @@ TEST_F(HttpsClientTest, RefusesToSendAHeaderWithALineBreakAndDoesNotShowIt) {
   request.headers = {{"Authorization", "Bearer secret\r\nX-Injected: 1"}};
   const auto response = client.Send(request);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind(), Kind::kRequestNotBuilt);
+  EXPECT_EQ(response.error().kind, Kind::kNotSent);
   EXPECT_EQ(response.error().message(), "GET " + request.url + ": invalid header field \"Authorization\"");
   EXPECT_TRUE(fake().Requests().empty());
 }
@@ -266,8 +248,8 @@ TEST_F(HttpsClientTest, GivesUpWhenNoByteMovesForTheStallTime) {
     fake().Enqueue(c.reply);
     const auto response = client.Send(Get("/slow"));
     ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().kind(), c.want_kind) << c.name;
-    EXPECT_EQ(StatusOf(response.error()), c.want_status) << c.name;
+    EXPECT_EQ(response.error().kind, c.want_kind) << c.name;
+    EXPECT_EQ(response.error().status, c.want_status) << c.name;
     EXPECT_NE(response.error().message().find("too slow"), std::string::npos)
         << c.name << ": " << response.error().message();
   }
@@ -283,7 +265,7 @@ TEST_F(HttpsClientTest, EndsAnExchangeThatKeepsTricklingAtTheDeadline) {
   const auto response = client.Send(Get("/trickle"));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind(), Kind::kNoResponse);
+  EXPECT_EQ(response.error().kind, Kind::kNoResponse);
   EXPECT_NE(response.error().message().find("timed out"), std::string::npos)
       << response.error().message();
   EXPECT_GE(took, std::chrono::milliseconds(900));
@@ -293,7 +275,7 @@ TEST_F(HttpsClientTest, EndsAnExchangeThatKeepsTricklingAtTheDeadline) {
 TEST_F(HttpsClientTest, StopsReadingABodyAsSoonAsItPassesTheBound) {
   // An answer without a length whose end never comes: only the bound ends it.
   auto endless = RawTlsServer::Start(
-      loopback_->ca(), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3000, 'x'),
+      loopback().ca(), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3000, 'x'),
       /*hold_open=*/true);
   ASSERT_TRUE(endless) << endless.error().message();
   struct Case {
@@ -328,8 +310,8 @@ TEST_F(HttpsClientTest, StopsReadingABodyAsSoonAsItPassesTheBound) {
       continue;
     }
     ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().kind(), Kind::kBodyUnread) << c.name;
-    EXPECT_EQ(StatusOf(response.error()), c.want_status) << c.name;
+    EXPECT_EQ(response.error().kind, Kind::kBodyUnread) << c.name;
+    EXPECT_EQ(response.error().status, c.want_status) << c.name;
     EXPECT_EQ(response.error().message(),
               "GET " + c.url + ": response body larger than 1000 bytes")
         << c.name;
@@ -348,7 +330,7 @@ TEST_F(HttpsClientTest, AnOptionLibcurlRefusesIsFoundBeforeAnythingIsSent) {
 
   const auto response = client.Send(Get("/never"));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind(), Kind::kRequestNotBuilt);
+  EXPECT_EQ(response.error().kind, Kind::kNotSent);
   EXPECT_EQ(response.error().message(), "GET " + Get("/never").url + ": " + checked.error().message());
   EXPECT_TRUE(fake().Requests().empty());
 }
@@ -367,19 +349,19 @@ TEST_F(HttpsClientTest, TrustsOnlyTheRootsNamedBySslCertFile) {
     const char* want_in_message;
   };
   const std::vector<Case> cases = {
-      {"unknown issuer", loopback_->ca().untrusted_ca_cert_file(), fake().BaseUrl() + "/",
+      {"unknown issuer", loopback().ca().untrusted_ca_cert_file(), fake().BaseUrl() + "/",
        "certificate"},
       {"wrong host name", (*other_ca)->ca_cert_file(), (*other)->BaseUrl() + "/", "127.0.0.1"},
   };
   for (const Case& c : cases) {
-    loopback_->env().Set("SSL_CERT_FILE", c.ca_file);
+    loopback().env().Set("SSL_CERT_FILE", c.ca_file);
     HttpsClient client;
     HttpRequest request;
     request.method = "GET";
     request.url = c.url;
     const auto response = client.Send(request);
     ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().kind(), Kind::kNoResponse) << c.name;
+    EXPECT_EQ(response.error().kind, Kind::kNoResponse) << c.name;
     EXPECT_NE(response.error().message().find(c.want_in_message), std::string::npos)
         << c.name << ": " << response.error().message();
   }
@@ -430,11 +412,11 @@ TEST_F(HttpsClientTest, AProxyThatRefusesTheTunnelMeansNoResponse) {
   auto proxy = ConnectProxy::Start();
   ASSERT_TRUE(proxy) << proxy.error().message();
   (*proxy)->SetRefuse(true);
-  loopback_->env().Set("HTTPS_PROXY", (*proxy)->Url());
+  loopback().env().Set("HTTPS_PROXY", (*proxy)->Url());
   HttpsClient client;
   const auto response = client.Send(Get("/refused"));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind(), Kind::kNoResponse);
+  EXPECT_EQ(response.error().kind, Kind::kNoResponse);
   EXPECT_NE(response.error().message().find("403"), std::string::npos) << response.error().message();
   EXPECT_TRUE(fake().Requests().empty());
 }

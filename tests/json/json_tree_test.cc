@@ -1,20 +1,17 @@
 #include "json/json_tree.h"
 
 #include <cmath>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "text/quote.h"
+
 namespace tarnvik {
 namespace {
-
-// The position of a parse error, which every error of ParseJson carries.
-JsonSyntaxFault FaultOf(const Error& error) {
-  const JsonSyntaxFault* fault = error.payload<JsonSyntaxFault>();
-  EXPECT_NE(fault, nullptr) << error.message();
-  return fault != nullptr ? *fault : JsonSyntaxFault{};
-}
 
 TEST(ParseJsonTest, KeepsMembersInDocumentOrderWithDuplicates) {
   auto value = ParseJson(R"( {"b": 1, "a": [true, null, "x\u00e9\n"], "b": {}} )");
@@ -124,210 +121,216 @@ TEST(ParseJsonTest, RejectsMalformedDocumentsWithTheirPosition) {
     SCOPED_TRACE(c.label);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_EQ(FaultOf(value.error()).at_end_of_input, c.at_end);
-    EXPECT_EQ(FaultOf(value.error()).context, c.context);
-    EXPECT_FALSE(value.error().cause().empty());
-    EXPECT_EQ(value.error().cause().find("[json.exception"), std::string::npos);
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().at_end_of_input, c.at_end);
+    EXPECT_EQ(value.error().context, c.context);
+    EXPECT_FALSE(value.error().detail.empty());
+    EXPECT_EQ(value.error().detail.find("[json.exception"), std::string::npos);
   }
 }
 
 // The fault texts reach log lines, so their words, lines, columns and byte
 // offsets are pinned here, byte for byte. They were nlohmann's parser's
 // wording, and stay ours now that the reader is our own.
-TEST(ParseJsonTest, PinsOurWordingOfFaults) {
+TEST(ParseJsonTest, PinsOurWordingAndPlaceOfEachFault) {
+  // How much of the detail a case pins: all of it, the part after "syntax
+  // error while parsing ", or how it begins.
+  enum Pinned { kWhole, kAfterParsing, kBeginning };
   struct Case {
     std::string text;
-    std::size_t offset;
+    Pinned pinned;
     std::string detail;
+    std::optional<std::size_t> offset{};
+    std::optional<bool> at_end{};
+    std::optional<JsonExpected> context{};
   };
   const Case cases[] = {
-      {"tru", 3,
+      // The wording of the commonest faults.
+      {"tru", kWhole,
        "parse error at line 1, column 4: "
-       R"(syntax error while parsing value - invalid literal; last read: "tru")"},
-      {"", 0,
+       R"(syntax error while parsing value - invalid literal; last read: "tru")",
+       3},
+      {"", kWhole,
        "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
-       "input; expected '[', '{', or a literal"},
-      {"[1,]", 3,
+       "input; expected '[', '{', or a literal",
+       0},
+      {"[1,]", kWhole,
        "parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; "
-       "expected '[', '{', or a literal"},
-      {R"({"a" 1})", 5,
+       "expected '[', '{', or a literal",
+       3},
+      {R"({"a" 1})", kWhole,
        "parse error at line 1, column 6: syntax error while parsing object separator - "
-       "unexpected number literal; expected ':'"},
-      {R"({"a":1,})", 7,
+       "unexpected number literal; expected ':'",
+       5},
+      {R"({"a":1,})", kWhole,
        "parse error at line 1, column 8: syntax error while parsing object key - unexpected "
-       "'}'; expected string literal"},
-      {"[1 22]", 3,
+       "'}'; expected string literal",
+       7},
+      {"[1 22]", kWhole,
        "parse error at line 1, column 5: syntax error while parsing array - unexpected number "
-       "literal; expected ']'"},
-      {"[] x", 3,
+       "literal; expected ']'",
+       3},
+      {"[] x", kWhole,
        "parse error at line 1, column 4: "
        R"(syntax error while parsing value - invalid literal; last read: "[] x"; expected end of )"
-       "input"},
-      {"[\"abc", 5,
+       "input",
+       3},
+      {"[\"abc", kWhole,
        "parse error at line 1, column 6: "
        R"(syntax error while parsing value - invalid string: missing closing quote; last read: )"
-       R"("\"abc")"},
-      {"[\"a\xFF\"]", 3,
+       R"("\"abc")",
+       5},
+      {"[\"a\xFF\"]", kWhole,
        "parse error at line 1, column 4: "
        R"(syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: )"
-       R"("\"a\xff")"},
-      {"[1, 1e400]", 4, R"(number overflow parsing "1e400")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto value = ParseJson(c.text);
-    ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_EQ(value.error().cause(), c.detail);
-  }
-}
-
-// Each fault the lexer finds in a token, where it places it, and how lines
-// and columns count.
-TEST(ParseJsonTest, WordsEachFaultInAToken) {
-  struct Case {
-    std::string text;
-    std::size_t offset;
-    bool at_end;
-    std::string fault;  // the detail after "syntax error while parsing "
-  };
-  const Case cases[] = {
-      {R"(["\q"])", 3, false,
-       R"(value - invalid string: forbidden character after backslash; last read: "\"\\q")"},
-      {R"(["\)", 3, true,
-       R"(value - invalid string: forbidden character after backslash; last read: "\"\\")"},
-      {R"(["\u12"])", 6, false,
-       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12\"")"},
-      {R"(["\u12)", 6, true,
-       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12")"},
-      {R"(["\uD800"])", 8, false,
+       R"("\"a\xff")",
+       3},
+      {"[1, 1e400]", kWhole, R"(number overflow parsing "1e400")", 4},
+      // Each fault the lexer finds in a token, and where it places it.
+      {R"(["\q"])", kAfterParsing,
+       R"(value - invalid string: forbidden character after backslash; last read: "\"\\q")", 3,
+       false},
+      {R"(["\)", kAfterParsing,
+       R"(value - invalid string: forbidden character after backslash; last read: "\"\\")", 3,
+       true},
+      {R"(["\u12"])", kAfterParsing,
+       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12\"")",
+       6, false},
+      {R"(["\u12)", kAfterParsing,
+       R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: "\"\\u12")", 6,
+       true},
+      {R"(["\uD800"])", kAfterParsing,
        "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
-       R"(last read: "\"\\uD800\"")"},
-      {R"(["\uD800\n"])", 9, false,
+       R"(last read: "\"\\uD800\"")",
+       8, false},
+      {R"(["\uD800\n"])", kAfterParsing,
        "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
-       R"(last read: "\"\\uD800\\n")"},
-      {R"(["\uD800\u0041"])", 13, false,
+       R"(last read: "\"\\uD800\\n")",
+       9, false},
+      {R"(["\uD800\u0041"])", kAfterParsing,
        "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
-       R"(last read: "\"\\uD800\\u0041")"},
-      {R"(["\uD800\u12x"])", 12, false,
+       R"(last read: "\"\\uD800\\u0041")",
+       13, false},
+      {R"(["\uD800\u12x"])", kAfterParsing,
        R"(value - invalid string: '\u' must be followed by 4 hex digits; last read: )"
-       R"("\"\\uD800\\u12x")"},
-      {R"(["\uDC00"])", 7, false,
+       R"("\"\\uD800\\u12x")",
+       12, false},
+      {R"(["\uDC00"])", kAfterParsing,
        "value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; "
-       R"(last read: "\"\\uDC00")"},
-      {std::string("[\"\0\"]", 5), 2, false,
+       R"(last read: "\"\\uDC00")",
+       7, false},
+      {std::string("[\"\0\"]", 5), kAfterParsing,
        "value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000; "
-       R"(last read: "\"\x00")"},
-      {"[\"\x08\"]", 2, false,
+       R"(last read: "\"\x00")",
+       2, false},
+      {"[\"\x08\"]", kAfterParsing,
        "value - invalid string: control character U+0008 (BS) must be escaped to \\u0008 or "
-       R"(\b; last read: "\"\b")"},
-      {"[\"\x0B\"]", 2, false,
+       R"(\b; last read: "\"\b")",
+       2, false},
+      {"[\"\x0B\"]", kAfterParsing,
        "value - invalid string: control character U+000B (VT) must be escaped to \\u000B; "
-       R"(last read: "\"\v")"},
-      {"[\"\x1F\"]", 2, false,
+       R"(last read: "\"\v")",
+       2, false},
+      {"[\"\x1F\"]", kAfterParsing,
        "value - invalid string: control character U+001F (US) must be escaped to \\u001F; "
-       R"(last read: "\"\x1f")"},
-      {"[\"\xE0\x80\"]", 3, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xe0\x80")"},
-      {"[\"\xED\xA0\x80\"]", 3, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xed\xa0")"},
-      {"[\"\xF0\x80\"]", 3, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf0\x80")"},
-      {"[\"\xF4\x90\"]", 3, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf4\x90")"},
-      {"[\"\xC0\x80\"]", 2, false,
-       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc0")"},
-      {"[\"\xC3", 3, true, R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc3")"},
-      {"[-]", 2, false, R"(value - invalid number; expected digit after '-'; last read: "-]")"},
-      {"-", 1, true, R"(value - invalid number; expected digit after '-'; last read: "-")"},
-      {"[1.e5]", 3, false,
-       R"(value - invalid number; expected digit after '.'; last read: "1.e")"},
-      {"[1e]", 3, false,
-       R"(value - invalid number; expected '+', '-', or digit after exponent; last read: "1e]")"},
-      {"[1E-x]", 4, false,
-       R"(value - invalid number; expected digit after exponent sign; last read: "1E-x")"},
-      {"fals", 4, true, R"(value - invalid literal; last read: "fals")"},
-      {"nulx", 3, false, R"(value - invalid literal; last read: "nulx")"},
+       R"(last read: "\"\x1f")",
+       2, false},
+      {"[\"\xE0\x80\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xe0\x80")", 3, false},
+      {"[\"\xED\xA0\x80\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xed\xa0")", 3, false},
+      {"[\"\xF0\x80\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf0\x80")", 3, false},
+      {"[\"\xF4\x90\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xf4\x90")", 3, false},
+      {"[\"\xC0\x80\"]", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc0")", 2, false},
+      {"[\"\xC3", kAfterParsing,
+       R"(value - invalid string: ill-formed UTF-8 byte; last read: "\"\xc3")", 3, true},
+      {"[-]", kAfterParsing, R"(value - invalid number; expected digit after '-'; last read: "-]")",
+       2, false},
+      {"-", kAfterParsing, R"(value - invalid number; expected digit after '-'; last read: "-")", 1,
+       true},
+      {"[1.e5]", kAfterParsing,
+       R"(value - invalid number; expected digit after '.'; last read: "1.e")", 3, false},
+      {"[1e]", kAfterParsing,
+       R"(value - invalid number; expected '+', '-', or digit after exponent; last read: "1e]")", 3,
+       false},
+      {"[1E-x]", kAfterParsing,
+       R"(value - invalid number; expected digit after exponent sign; last read: "1E-x")", 4,
+       false},
+      {"fals", kAfterParsing, R"(value - invalid literal; last read: "fals")", 4, true},
+      {"nulx", kAfterParsing, R"(value - invalid literal; last read: "nulx")", 3, false},
       // The text shown begins where the last string or number began.
-      {R"(["ab", tru])", 10, false, R"(value - invalid literal; last read: "\"ab\", tru]")"},
-      {R"({"a":1 x})", 7, false, R"(object - invalid literal; last read: "1 x"; expected '}')"},
-      {R"({"a" "b"})", 5, false,
-       "object separator - unexpected string literal; expected ':'"},
-      {"[true false]", 6, false, "array - unexpected false literal; expected ']'"},
+      {R"(["ab", tru])", kAfterParsing, R"(value - invalid literal; last read: "\"ab\", tru]")", 10,
+       false},
+      {R"({"a":1 x})", kAfterParsing, R"(object - invalid literal; last read: "1 x"; expected '}')",
+       7, false},
+      {R"({"a" "b"})", kAfterParsing, "object separator - unexpected string literal; expected ':'",
+       5, false},
+      {"[true false]", kAfterParsing, "array - unexpected false literal; expected ']'", 6, false},
       // Anything that is not whole byte-order mark is read as a fault.
-      {"\xEF\xBB[]", 2, false,
-       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef\xbb[")"},
-      {"\xEF", 1, true,
-       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto value = ParseJson(c.text);
-    ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_EQ(FaultOf(value.error()).at_end_of_input, c.at_end);
-    const std::string& detail = value.error().cause();
-    const std::size_t start = detail.find("syntax error while parsing ");
-    ASSERT_NE(start, std::string::npos) << detail;
-    EXPECT_EQ(detail.substr(start + 27), c.fault);
-  }
-}
-
-TEST(ParseJsonTest, CountsTheLinesAndColumnsOfAFault) {
-  struct Case {
-    std::string text;
-    std::string where;  // how the detail begins
-  };
-  const Case cases[] = {
-      {"[1,\n2,\n x]", "parse error at line 3, column 2: "},
-      {"[1\n2]", "parse error at line 2, column 1: "},
-      {"{\"a\"\n:1,\n}", "parse error at line 3, column 1: "},
-      {"[\"a\nb\"]", "parse error at line 2, column 0: "},  // the line feed is the fault
-      {"\xEF\n", "parse error at line 2, column 0: "},
-      {"\t\r\n 12 \n3", "parse error at line 3, column 1: "},
-      {"[1,\n", "parse error at line 2, column 1: "},  // one past the end
+      {"\xEF\xBB[]", kAfterParsing,
+       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef\xbb[")", 2, false},
+      {"\xEF", kAfterParsing,
+       R"(value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: "\xef")", 1, true},
+      // How lines and columns count.
+      {"[1,\n2,\n x]", kBeginning, "parse error at line 3, column 2: "},
+      {"[1\n2]", kBeginning, "parse error at line 2, column 1: "},
+      {"{\"a\"\n:1,\n}", kBeginning, "parse error at line 3, column 1: "},
+      // The line feed is the fault.
+      {"[\"a\nb\"]", kBeginning, "parse error at line 2, column 0: "},
+      {"\xEF\n", kBeginning, "parse error at line 2, column 0: "},
+      {"\t\r\n 12 \n3", kBeginning, "parse error at line 3, column 1: "},
+      {"[1,\n", kBeginning, "parse error at line 2, column 1: "},  // one past the end
       // A number just before a line feed, which the reader looked at and
       // put back: column 0 of the number's own line.
-      {"[1 2\n]", "parse error at line 1, column 0: "},
-      {"{\"a\" 1\n}", "parse error at line 1, column 0: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto value = ParseJson(c.text);
-    ASSERT_FALSE(value.has_value());
-    EXPECT_TRUE(value.error().cause().starts_with(c.where)) << value.error().cause();
-  }
-}
-
-// A NUL byte outside a string is a byte that no token begins with, trailing
-// text included.
-TEST(ParseJsonTest, RefusesANulByteOutsideAString) {
-  struct Case {
-    std::string text;
-    std::size_t offset;
-    JsonExpected context;
-    std::string detail;
-  };
-  const Case cases[] = {
-      {std::string("[]\0", 3), 2, JsonExpected::kEndOfInput,
+      {"[1 2\n]", kBeginning, "parse error at line 1, column 0: "},
+      {"{\"a\" 1\n}", kBeginning, "parse error at line 1, column 0: "},
+      // A NUL byte outside a string is a byte that no token begins with,
+      // trailing text included.
+      {std::string("[]\0", 3), kWhole,
        "parse error at line 1, column 3: syntax error while parsing value - invalid literal; "
-       R"(last read: "[]\x00"; expected end of input)"},
-      {std::string("1\0x", 3), 1, JsonExpected::kEndOfInput,
+       R"(last read: "[]\x00"; expected end of input)",
+       2, false, JsonExpected::kEndOfInput},
+      {std::string("1\0x", 3), kWhole,
        "parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
-       R"(last read: "1\x00"; expected end of input)"},
-      {std::string("[\0]", 3), 1, JsonExpected::kValue,
+       R"(last read: "1\x00"; expected end of input)",
+       1, false, JsonExpected::kEndOfInput},
+      {std::string("[\0]", 3), kWhole,
        "parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
-       R"(last read: "[\x00")"},
+       R"(last read: "[\x00")",
+       1, false, JsonExpected::kValue},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.detail);
+    SCOPED_TRACE(Quote(c.text));
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_FALSE(FaultOf(value.error()).at_end_of_input);
-    EXPECT_EQ(FaultOf(value.error()).context, c.context);
-    EXPECT_EQ(value.error().cause(), c.detail);
+    if (c.offset) {
+      EXPECT_EQ(value.error().byte_offset, *c.offset);
+    }
+    if (c.at_end) {
+      EXPECT_EQ(value.error().at_end_of_input, *c.at_end);
+    }
+    if (c.context) {
+      EXPECT_EQ(value.error().context, *c.context);
+    }
+    const std::string& detail = value.error().detail;
+    switch (c.pinned) {
+      case kWhole:
+        EXPECT_EQ(detail, c.detail);
+        break;
+      case kAfterParsing: {
+        constexpr std::string_view kParsing = "syntax error while parsing ";
+        const std::size_t start = detail.find(kParsing);
+        ASSERT_NE(start, std::string::npos) << detail;
+        EXPECT_EQ(detail.substr(start + kParsing.size()), c.detail);
+        break;
+      }
+      case kBeginning:
+        EXPECT_TRUE(detail.starts_with(c.detail)) << detail;
+        break;
+    }
   }
 }
 
@@ -360,25 +363,22 @@ TEST(ParseJsonTest, DecodesEscapesAndKeepsUtf8) {
   }
 }
 
-TEST(ExpectedNameTest, NamesWhatWasExpectedAndWhereTheReaderStood) {
+TEST(ExpectedSituationTest, SaysWhereTheReaderStood) {
   struct Case {
     JsonExpected expected;
-    std::string_view name;
     std::string_view situation;
   };
   const Case cases[] = {
-      {JsonExpected::kValue, "value", "looking for beginning of value"},
-      {JsonExpected::kObjectKey, "object key", "looking for beginning of object key string"},
-      {JsonExpected::kObjectSeparator, "object separator", "after object key"},
-      {JsonExpected::kCommaOrBracket, "',' or ']'", "after array element"},
-      {JsonExpected::kCommaOrBrace, "',' or '}'", "after object key:value pair"},
-      {JsonExpected::kEndOfInput, "end of input", "after top-level value"},
-      {JsonExpected::kNumberInDoubleRange, "number in the double range",
-       "looking for beginning of value"},
+      {JsonExpected::kValue, "looking for beginning of value"},
+      {JsonExpected::kObjectKey, "looking for beginning of object key string"},
+      {JsonExpected::kObjectSeparator, "after object key"},
+      {JsonExpected::kCommaOrBracket, "after array element"},
+      {JsonExpected::kCommaOrBrace, "after object key:value pair"},
+      {JsonExpected::kEndOfInput, "after top-level value"},
+      {JsonExpected::kNumberInDoubleRange, "looking for beginning of value"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ExpectedName(c.expected), c.name);
-    EXPECT_EQ(ExpectedSituation(c.expected), c.situation) << c.name;
+    EXPECT_EQ(ExpectedSituation(c.expected), c.situation) << static_cast<int>(c.expected);
   }
 }
 
@@ -404,8 +404,8 @@ TEST(ParseJsonTest, ShowsTheLastTokenReadQuotedAndCut) {
     SCOPED_TRACE(c.label);
     auto value = ParseJson(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_TRUE(value.error().cause().ends_with(c.want_end)) << value.error().cause().substr(0, 300);
-    EXPECT_LT(value.error().cause().size(), 1200u);
+    EXPECT_TRUE(value.error().detail.ends_with(c.want_end)) << value.error().detail.substr(0, 300);
+    EXPECT_LT(value.error().detail.size(), 1200u);
   }
 }
 
@@ -474,9 +474,9 @@ TEST(ParseJsonTest, FaultsCountOnlyInKeptValues) {
     auto value = ParseJson(c.text, &kOuterShape);
     ASSERT_EQ(value.has_value(), c.ok);
     if (c.ok) continue;
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
+    EXPECT_EQ(value.error().byte_offset, c.offset);
     if (c.detail != nullptr) {
-      EXPECT_EQ(value.error().cause(), c.detail);
+      EXPECT_EQ(value.error().detail, c.detail);
     }
   }
 }
@@ -504,8 +504,8 @@ TEST(ParseJsonTest, CountsOnlyKeptValuesAgainstTheirBound) {
     auto value = ParseJson(c.text, &kOuterShape, 4);
     ASSERT_EQ(value.has_value(), c.ok);
     if (c.ok) continue;
-    EXPECT_EQ(FaultOf(value.error()).byte_offset, c.offset);
-    EXPECT_EQ(value.error().cause(), "more than 4 values to keep");
+    EXPECT_EQ(value.error().byte_offset, c.offset);
+    EXPECT_EQ(value.error().detail, "more than 4 values to keep");
   }
 }
 
@@ -515,7 +515,7 @@ TEST(ParseJsonTest, WithoutAShapeKeepsEverythingUpToTheKeptLimit) {
   auto value = ParseJson(too_deep);
   ASSERT_FALSE(value.has_value());
   // The refused bracket is the last opening one.
-  EXPECT_EQ(FaultOf(value.error()).byte_offset, too_deep.find_last_of("[{"));
+  EXPECT_EQ(value.error().byte_offset, too_deep.find_last_of("[{"));
 }
 
 // Far deeper than the limit: refused at the limit, without touching the
@@ -524,8 +524,8 @@ TEST(ParseJsonTest, RefusesAnyDepthBeyondTheLimitCalmly) {
   const std::string text = "{\"x\":" + std::string(1 << 20, '[');
   auto value = ParseJson(text, &kOuterShape);
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().cause(), "document nested deeper than 10000 levels");
-  EXPECT_EQ(FaultOf(value.error()).byte_offset, 5 + kMaxJsonDepth - 1);
+  EXPECT_EQ(value.error().detail, "document nested deeper than 10000 levels");
+  EXPECT_EQ(value.error().byte_offset, 5 + kMaxJsonDepth - 1);
 }
 
 TEST(ParseJsonErrorTest, NamesTheByteAndTheFault) {
@@ -533,7 +533,7 @@ TEST(ParseJsonErrorTest, NamesTheByteAndTheFault) {
   ASSERT_FALSE(value.has_value());
   std::string text = value.error().message();
   EXPECT_TRUE(text.starts_with("syntax error at byte 3: ")) << text;
-  EXPECT_EQ(text, "syntax error at byte 3: " + value.error().cause());
+  EXPECT_EQ(text, "syntax error at byte 3: " + value.error().detail);
   EXPECT_NE(text.find("unexpected ']'"), std::string::npos) << text;
 
   value = ParseJson("");

@@ -9,14 +9,20 @@ namespace tarnvik {
 namespace {
 
 using std::chrono::seconds;
-using Outcome = Result<HttpResponse>;
+using Outcome = HttpOutcome;
 
 Outcome Answer(long status) { return HttpResponse{.status = status, .body = "{}"}; }
 
-Outcome Failure(Error::Kind kind) { return Fail(Error("fault", kind)); }
+Outcome Failure(HttpFailure::Kind kind) {
+  return std::unexpected(HttpFailure{
+      .kind = kind, .status = 0, .method_and_url = "GET https://h/p", .cause = "fault"});
+}
 
 Outcome UnreadBody(long status) {
-  return Fail(Error("fault", Error::Kind::kBodyUnread).WithPayload(HttpStatus{status}));
+  return std::unexpected(HttpFailure{.kind = HttpFailure::Kind::kBodyUnread,
+                                     .status = status,
+                                     .method_and_url = "GET https://h/p",
+                                     .cause = "fault"});
 }
 
 constexpr RetryDecision kFinal{};
@@ -24,7 +30,7 @@ constexpr RetryDecision kFinal{};
 RetryDecision RepeatAfter(Clock::Duration delay) { return {.repeat = true, .delay = delay}; }
 
 TEST(DecideRetryTest, RepeatsTransientOutcomesWithGrowingDelaysUpToFourAttempts) {
-  using Kind = Error::Kind;
+  using Kind = HttpFailure::Kind;
   struct Case {
     std::string name;
     Outcome outcome;
@@ -48,7 +54,7 @@ TEST(DecideRetryTest, RepeatsTransientOutcomesWithGrowingDelaysUpToFourAttempts)
       {"server error, last", Answer(502), 4, kFinal},
       {"no response", Failure(Kind::kNoResponse), 1, RepeatAfter(seconds(1))},
       {"no response, last", Failure(Kind::kNoResponse), 4, kFinal},
-      {"request not built", Failure(Kind::kRequestNotBuilt), 2, RepeatAfter(seconds(2))},
+      {"request not built", Failure(Kind::kNotSent), 2, RepeatAfter(seconds(2))},
       {"body cut off a success", UnreadBody(200), 1, kFinal},
       {"body cut off a 404", UnreadBody(404), 1, kFinal},
       {"body cut off a 503", UnreadBody(503), 1, RepeatAfter(seconds(1))},

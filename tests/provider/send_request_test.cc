@@ -23,7 +23,7 @@ using testing::FakeClock;
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::HttpsFake;
-using testing::LoopbackHttps;
+using testing::LoopbackHttpsTest;
 using testing::Reply;
 
 constexpr char kToken[] = "tok-3f9a-very-secret";
@@ -35,15 +35,8 @@ std::vector<FakeResponse> Repeat(int times, const FakeResponse& reply) {
 const std::vector<Clock::Duration> kNoSleeps = {};
 const std::vector<Clock::Duration> kAllSleeps = {seconds(1), seconds(2), seconds(4)};
 
-class SendRequestTest : public ::testing::Test {
+class SendRequestTest : public LoopbackHttpsTest {
  protected:
-  void SetUp() override {
-    Result<std::unique_ptr<LoopbackHttps>> loopback = LoopbackHttps::Start();
-    ASSERT_TRUE(loopback) << loopback.error().message();
-    loopback_ = std::move(*loopback);
-  }
-
-  HttpsFake& fake() { return loopback_->fake(); }
   std::string Endpoint() { return fake().BaseUrl() + "/client/v4"; }
 
   // Sends one request on a fresh client and clock, with `replies` queued,
@@ -58,7 +51,7 @@ class SendRequestTest : public ::testing::Test {
     for (const FakeResponse& reply : replies) fake().Enqueue(reply);
     const std::size_t before = fake().Requests().size();
     FakeClock clock;
-    ProviderClient client(token, endpoint.empty() ? Endpoint() : endpoint, https_, clock);
+    ProviderClient client(token, endpoint.empty() ? Endpoint() : endpoint, https(), clock);
     Result<std::string> result = client.SendRequest("GET", "/zones/z/dns_records", nullptr);
     if (!result) {
       EXPECT_EQ(result.error().message().find(kToken), std::string::npos)
@@ -67,9 +60,6 @@ class SendRequestTest : public ::testing::Test {
     return {std::move(result), static_cast<int>(fake().Requests().size() - before),
             clock.Sleeps()};
   }
-
-  std::unique_ptr<LoopbackHttps> loopback_;
-  HttpsClient https_;
 };
 
 TEST_F(SendRequestTest, ReducesTheLastResponseByItsStatus) {
@@ -123,7 +113,7 @@ TEST_F(SendRequestTest, ReducesTheLastResponseByItsStatus) {
 TEST_F(SendRequestTest, WrapsTransportFailuresAndRepeatsThemWhenTheStatusAllows) {
   int closed_port = 0;
   {
-    auto other = HttpsFake::Start(loopback_->ca());
+    auto other = HttpsFake::Start(loopback().ca());
     ASSERT_TRUE(other) << other.error().message();
     closed_port = (*other)->port();
   }
@@ -187,7 +177,7 @@ TEST_F(SendRequestTest, WrapsTransportFailuresAndRepeatsThemWhenTheStatusAllows)
 
 TEST_F(SendRequestTest, SendsTheBearerTokenAndJsonContentTypeOnEveryRequest) {
   FakeClock clock;
-  ProviderClient client(kToken, Endpoint(), https_, clock);
+  ProviderClient client(kToken, Endpoint(), https(), clock);
   fake().Enqueue(Reply(200, "{}"));
   ASSERT_TRUE(client.SendRequest("GET", "/zones/z/dns_records?name=a.example.com", nullptr));
 
@@ -235,7 +225,7 @@ TEST_F(SendRequestTest, EveryAttemptAndPauseIsProgressOfTheCallingTask) {
     alive_at_each_attempt.push_back(liveness.AllProgressing(limit));
     return Reply(alive_at_each_attempt.size() < 4 ? 503 : 200, R"({"success":true})");
   });
-  ProviderClient client(kToken, Endpoint(), https_, clock);
+  ProviderClient client(kToken, Endpoint(), https(), clock);
   {
     Liveness::Watch task(liveness);
     ASSERT_TRUE(client.SendRequest("GET", "/zones/z/dns_records", nullptr).has_value());

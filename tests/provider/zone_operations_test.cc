@@ -30,8 +30,7 @@ using testing::FakeClock;
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::FakeZone;
-using testing::HttpsFake;
-using testing::LoopbackHttps;
+using testing::LoopbackHttpsTest;
 using testing::Reply;
 
 constexpr char kZone[] = "023e105f4ecef8ad9ca31a8372d0c353";
@@ -78,17 +77,15 @@ std::vector<std::string> Ids(const std::vector<ZoneRecord>& records) {
   return ids;
 }
 
-class ZoneOperationsTest : public ::testing::Test {
+class ZoneOperationsTest : public LoopbackHttpsTest {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<LoopbackHttps>> loopback = LoopbackHttps::Start();
-    ASSERT_TRUE(loopback) << loopback.error().message();
-    loopback_ = std::move(*loopback);
-    client_ = std::make_unique<ProviderClient>("tok", fake().BaseUrl() + "/client/v4", https_,
+    LoopbackHttpsTest::SetUp();
+    if (HasFatalFailure()) return;
+    client_ = std::make_unique<ProviderClient>("tok", fake().BaseUrl() + "/client/v4", https(),
                                                clock_);
   }
 
-  HttpsFake& fake() { return loopback_->fake(); }
   ProviderClient& client() { return *client_; }
 
   void Enqueue(const std::vector<FakeResponse>& replies) {
@@ -112,9 +109,7 @@ class ZoneOperationsTest : public ::testing::Test {
     return targets;
   }
 
-  // Members are destroyed bottom up: the client and its connections first.
-  std::unique_ptr<LoopbackHttps> loopback_;
-  HttpsClient https_;
+  // Destroyed before the fixture's loopback and HTTPS client.
   FakeClock clock_;
   std::unique_ptr<ProviderClient> client_;
   std::size_t seen_ = 0;
@@ -565,7 +560,7 @@ TEST_F(ZoneOperationsTest, ListingAndPatchingRunTogetherOnOneClient) {
 
 TEST_F(ZoneOperationsTest, ListRecordsGivesUpAfterThePageBound) {
   constexpr int kBound = 3;
-  ProviderClient bounded("tok", fake().BaseUrl() + "/client/v4", https_, clock_, kBound);
+  ProviderClient bounded("tok", fake().BaseUrl() + "/client/v4", https(), clock_, kBound);
   fake().SetHandler([](const FakeRequest& request) {
     const int page = RequestedPage(request);
     return Reply(200, Page(page, page + 1, {"x"}));

@@ -17,4 +17,10 @@ Result<std::unique_ptr<LoopbackHttps>> LoopbackHttps::Start(HttpsFakeOptions opt
   return loopback;
 }
 
+void LoopbackHttpsTest::SetUp() {
+  Result<std::unique_ptr<LoopbackHttps>> started = LoopbackHttps::Start();
+  ASSERT_TRUE(started) << started.error().message();
+  loopback_ = std::move(*started);
+}
+
 }  // namespace tarnvik::testing

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
+
+#include "https/https_client.h"
 #include "support/error.h"
 #include "testing/https_fake.h"
 #include "testing/scoped_env.h"
@@ -32,6 +35,24 @@ class LoopbackHttps {
   std::unique_ptr<TestCa> ca_;
   ScopedEnv env_;
   std::unique_ptr<HttpsFake> fake_;
+};
+
+// The fixture of a test that speaks HTTPS on loopback: LoopbackHttps started
+// before each test (a start that fails fails the test) and one HttpsClient
+// with the program's options, made after it and so destroyed first. A
+// fixture that derives from it and overrides SetUp calls this SetUp first
+// and stops on its fatal failure.
+class LoopbackHttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  LoopbackHttps& loopback() { return *loopback_; }
+  HttpsFake& fake() { return loopback_->fake(); }
+  HttpsClient& https() { return https_; }
+
+ private:
+  std::unique_ptr<LoopbackHttps> loopback_;
+  HttpsClient https_;
 };
 
 }  // namespace tarnvik::testing
