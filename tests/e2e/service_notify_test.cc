@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/program_on_fake_internet.h"
 #include "support/mutex.h"
 #include "testing/child_process.h"
 #include "testing/fake_internet.h"
 #include "testing/log_messages.h"
 #include "testing/notification_listener.h"
-#include "testing/program_under_test.h"
 
 namespace tarnvik {
 namespace {
@@ -23,13 +23,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-using testing::ChildProcess;
-using testing::FakeInternet;
 using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::NotificationListener;
 
-constexpr char kZone[] = "zone-1";
 constexpr char kToken[] = "notify-token-3f7a";
 constexpr char kPing[] = "WATCHDOG=1";
 // The watchdog limit the tests give: pings are due every half of it.
@@ -64,25 +61,23 @@ int PingsBetween(const std::vector<Heard>& heard, steady_clock::time_point from,
   return count;
 }
 
-class ServiceNotifyTest : public ::testing::Test {
+class ServiceNotifyTest : public testing::ProgramOnFakeInternetTest {
  protected:
+  ServiceNotifyTest() : ProgramOnFakeInternetTest(kToken) {}
+
   void SetUp() override {
-    Result<std::unique_ptr<FakeInternet>> internet = FakeInternet::Start(kZone, kToken);
-    ASSERT_TRUE(internet.has_value()) << internet.error().message();
-    internet_ = std::move(*internet);
+    ProgramOnFakeInternetTest::SetUp();
+    if (HasFatalFailure()) return;
     internet_->zone().Add({{"id", "id-a"}, {"name", "a.example.com"}, {"type", "A"}});
-    dir_ = testing::MakeTempDir();
     Result<std::unique_ptr<NotificationListener>> listener =
         NotificationListener::Bind(dir_ + "/notify");
     ASSERT_TRUE(listener.has_value()) << listener.error().message();
     listener_ = std::move(*listener);
   }
 
-  void TearDown() override { child_.reset(); }
-
   void StartProgram(int frequency, std::chrono::microseconds watchdog_limit = kWatchdogLimit) {
-    child_ = internet_->StartProgram(
-        testing::ProgramUnderTest(TARNVIK_BINARY), dir_, R"([{"name":"a.example.com"}])", frequency,
+    ProgramOnFakeInternetTest::StartProgram(
+        R"([{"name":"a.example.com"}])", frequency,
         {{"NOTIFY_SOCKET", listener_->name()},
          {"WATCHDOG_USEC", std::to_string(watchdog_limit.count())}});
   }
@@ -112,10 +107,7 @@ class ServiceNotifyTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<FakeInternet> internet_;
-  std::string dir_;
   std::unique_ptr<NotificationListener> listener_;
-  std::unique_ptr<ChildProcess> child_;
   std::vector<Heard> heard_;
 };
 
