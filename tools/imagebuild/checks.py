@@ -1,5 +1,11 @@
-"""Checks of the built archive as a runtime reads it."""
+"""Checks of the built archive as a runtime reads it, and of the programs
+that ship, which tools/package, tools/cross and tools/bundle run too:
 
+    python3 -m imagebuild.checks hardening ARCH PROGRAM [--nofortify]
+    python3 -m imagebuild.checks runnable [--with-libraries] ROOT
+"""
+
+import argparse
 import fnmatch
 import json
 import os
@@ -9,7 +15,7 @@ import stat
 import subprocess
 import sys
 
-from . import elf
+from . import cli, elf
 
 
 class CheckError(Exception):
@@ -54,15 +60,17 @@ def config_problems(config, platform, version, revision):
     return [what for what, ok in checks if not ok]
 
 
-def runnable_files(root):
-    """Returns the executable regular files under `root` other than shared
-    libraries (*.so*), as sorted paths starting with "./"."""
+def runnable_files(root, with_libraries=False):
+    """Returns the executable regular files under `root`, as sorted paths
+    starting with "./": other than shared libraries (*.so*), unless
+    `with_libraries`."""
     found = []
     for dirpath, _, filenames in os.walk(root):
         for name in filenames:
             path = os.path.join(dirpath, name)
             st = os.lstat(path)
-            if stat.S_ISREG(st.st_mode) and st.st_mode & stat.S_IXUSR and not fnmatch.fnmatch(name, "*.so*"):
+            if (stat.S_ISREG(st.st_mode) and st.st_mode & stat.S_IXUSR
+                    and (with_libraries or not fnmatch.fnmatch(name, "*.so*"))):
                 found.append("./" + os.path.relpath(path, root))
     return sorted(found, key=os.fsencode)
 
@@ -93,10 +101,39 @@ def unpack_image(archive, layout, platform, root):
     return sum(layer["size"] for layer in manifest["layers"])
 
 
-def hardening_check(program, *options):
-    """Runs hardening-check on `program`, dropping its note that the build
-    machine's objdump cannot disassemble another architecture."""
-    run = subprocess.run(["hardening-check", *options, program], capture_output=True, text=True)
+def skipped_hardening_checks(arch, help_text):
+    """Returns the options of hardening-check, whose --help is `help_text`,
+    that leave out what no program of Debian architecture `arch` built here
+    can pass:
+    - the control-flow check: the linker marks a program only when every
+      object in it is marked, and the startup files of Debian 12 and 13
+      (Scrt1.o, crti.o, crtn.o of libc6-dev) are not, so no program linked
+      there passes it, on x86 as on ARM; tarnvik's own code carries the
+      marks;
+    - the branch-protection check of Debian 13's hardening-check, which
+      looks for 64-bit ARM's marks: arm64's program carries them, and no
+      other processor's can. Debian 12's has no such check.
+    The stack-clash check, which looks for x86 instructions, reports
+    "unknown" for other processors: the build machine's objdump cannot
+    disassemble their code."""
+    skipped = ["--nocfprotection"]
+    if arch != "arm64" and "--nobranchprotection" in help_text:
+        skipped.append("--nobranchprotection")
+    return skipped
+
+
+def hardening_check(program, arch, *options):
+    """Runs hardening-check with `options` on `program`, built for Debian
+    architecture `arch`, without the checks that skipped_hardening_checks
+    leaves out; returns whether every protection is there. hardening-check
+    reads another architecture's program with the build machine's readelf,
+    which reads any ELF file, and knows glibc's checked functions by name,
+    so it needs nothing of the target; its note that the build machine's
+    objdump cannot disassemble another architecture is dropped."""
+    usage = subprocess.run(["hardening-check", "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True).stdout
+    run = subprocess.run(["hardening-check", *skipped_hardening_checks(arch, usage), *options, program],
+                         capture_output=True, text=True)
     print(run.stdout, end="", flush=True)
     for line in run.stderr.splitlines():
         if "can't disassemble for architecture" not in line:
@@ -180,3 +217,29 @@ def emulate_in_root(platform, root, stand_in):
     words = [f"{EMULATED}/{platform.qemu}"] + platform.emulator()[1:]
     with open(os.path.join(folder, "emulator"), "w") as f:
         f.writelines(f"{w}\n" for w in words)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="python3 -m imagebuild.checks")
+    commands = parser.add_subparsers(dest="command", required=True)
+    hardening = commands.add_parser("hardening", help="run hardening-check on a program that ships; "
+                                    "exit 1 when a protection is missing")
+    hardening.add_argument("arch", help="the program's Debian architecture")
+    hardening.add_argument("program")
+    hardening.add_argument("--nofortify", action="store_true", help="leave out the check of _FORTIFY_SOURCE")
+    runnable = commands.add_parser("runnable", help="print the executable files under a folder, "
+                                   "space-separated")
+    runnable.add_argument("root")
+    runnable.add_argument("--with-libraries", action="store_true", help="shared libraries too")
+    args = parser.parse_args(argv)
+    if args.command == "hardening":
+        options = ["--nofortify"] if args.nofortify else []
+        return 0 if hardening_check(args.program, args.arch, *options) else 1
+    if not os.path.isdir(args.root):
+        return cli.fail(f"{args.root} is no folder")
+    print(" ".join(runnable_files(args.root, args.with_libraries)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

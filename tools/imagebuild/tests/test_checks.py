@@ -69,6 +69,23 @@ class RunnableFilesTest(unittest.TestCase):
                 os.chmod(os.path.join(root, name), mode)
             os.symlink("/usr/bin/tarnvik", os.path.join(root, "usr/bin/link"))
             self.assertEqual(checks.runnable_files(root), ["./bin/sh", "./usr/bin/run", "./usr/bin/tarnvik"])
+            self.assertEqual(checks.runnable_files(root, with_libraries=True),
+                             ["./bin/sh", "./usr/bin/run", "./usr/bin/tarnvik", "./usr/lib/ld.so",
+                              "./usr/lib/libc.so.6", "./usr/lib/libz.so"])
+
+
+class SkippedHardeningChecksTest(unittest.TestCase):
+    def test_branch_protection_is_left_out_where_the_check_exists_and_arm64_alone_can_pass(self):
+        debian12 = "Usage: hardening-check [options] ELF...\n  --nocfprotection, -b\n"
+        debian13 = debian12 + "  --nobranchprotection, -B\n"
+        cases = [("amd64", debian12, ["--nocfprotection"]),
+                 ("arm64", debian12, ["--nocfprotection"]),
+                 ("amd64", debian13, ["--nocfprotection", "--nobranchprotection"]),
+                 ("armhf", debian13, ["--nocfprotection", "--nobranchprotection"]),
+                 ("arm64", debian13, ["--nocfprotection"])]
+        for arch, usage, want in cases:
+            with self.subTest(arch=arch, debian13=usage == debian13):
+                self.assertEqual(checks.skipped_hardening_checks(arch, usage), want)
 
 
 class ResolveInRootTest(unittest.TestCase):
