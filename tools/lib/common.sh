@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Helpers the shell scripts in tools/ share; a script sources this file
-# after `cd`-ing to the checkout:
+# after `cd`-ing to the checkout (tools/setup, which runs anywhere, by its
+# own path):
 #
 #   source tools/lib/common.sh
 #
@@ -65,47 +66,6 @@ project_version() {
   tools_python imagebuild.version
 }
 
-# Prints the version of the Debian package built on this machine: the
-# project's version with "+debN" for the Debian release N it runs, whose
-# libraries the package is built against (packaging/packaging.cmake says
-# why). Fails on a machine that runs no numbered Debian release.
-package_version() {
-  local id release
-  id=$(. /etc/os-release && echo "${ID:-}")
-  release=$(. /etc/os-release && echo "${VERSION_ID:-}")
-  [[ $id =~ ^(debian|raspbian)$ && $release =~ ^[0-9]+$ ]] ||
-    fail "packages are built on a numbered Debian release, not on ${id:-?} ${release:-(no VERSION_ID)}"
-  echo "$(project_version)+deb$release"
-}
-
-# Fails unless the Debian package DEB, unpacked in ROOT, carries the
-# versions it must: the package's version (package_version) in its file
-# name, its Version field and the newest entry of its changelog, which
-# names the Debian release it is for, and above that the project's own;
-# the footer of its manual page names the project's version.
-check_package_version() {
-  local deb=$1 root=$2 version package arch field top footer codename entries
-  version=$(project_version)
-  package=$(package_version)
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  arch=$(dpkg-deb -f "$deb" Architecture)
-  [ "${deb##*/}" = "tarnvik_${package}_$arch.deb" ] || fail "$deb is not named tarnvik_${package}_$arch.deb"
-  field=$(dpkg-deb -f "$deb" Version)
-  [ "$field" = "$package" ] || fail "$deb has the version $field, not $package"
-  # Whole files are read: a reader that stopped early would fail zcat (pipefail).
-  entries=$(zcat "$root/usr/share/doc/tarnvik/changelog.gz" | sed -n '/^tarnvik (/p')
-  top=${entries%%$'\n'*}
-  entries=$(sed -n 1,2p <<<"$entries")
-  [[ $top == "tarnvik ($package) $codename; "* ]] ||
-    fail "the package's changelog's newest entry is not for $package in $codename: $top"
-  [[ ${entries#*$'\n'} == "tarnvik ($version) "* ]] ||
-    fail "the package's changelog has no entry for $version below its newest: $entries"
-  footer=$(zcat "$root/usr/share/man/man1/tarnvik.1.gz" | sed -n '/^\.TH /p')
-  footer=${footer%%$'\n'*}
-  [[ $footer == *"\"tarnvik $version\""* ]] ||
-    fail "the package's manual page's .TH line names no \"tarnvik $version\": $footer"
-}
-
 # Prints WORD quoted for /bin/sh: in single quotes, each ' written as '\''.
 sh_quote() {
   local q="'\\''"
@@ -134,21 +94,12 @@ exec_wrapper() {
 
 # Fails unless every line of the loader's list of libraries $1 (from
 # `LOADER --list PROGRAM`) matches one of the shell patterns after it, which
-# say where the caller's libraries must come from. The kernel's vDSO, named
-# (linux-gate.so.1 on 32-bit x86, as Debian 13's emulator gives one) or,
-# under the emulator for some architectures, not ("(0x...)"), passes.
+# say where the caller's libraries must come from (tools/imagebuild/checks.py
+# lets the kernel's vDSO pass too).
 check_library_list() {
-  local listing=$1 line pattern ok
+  local listing=$1
   shift
-  while read -r line; do
-    ok=
-    case $line in linux-vdso* | linux-gate* | "("*) ok=1 ;; esac
-    for pattern in "$@"; do
-      # shellcheck disable=SC2254 # the pattern is meant as a pattern
-      case $line in $pattern) ok=1 ;; esac
-    done
-    [ -n "$ok" ] || fail "a library of the program is missing or not where it belongs: $line"
-  done <<<"$listing"
+  tools_python imagebuild.checks libraries "$@" <<<"$listing" || exit 1
 }
 
 # Prints the time every file of an artefact is dated at: SOURCE_DATE_EPOCH
@@ -162,25 +113,6 @@ commit_time() {
 # its archives) set to commit_time.
 cpack_at_commit_time() {
   SOURCE_DATE_EPOCH=$(commit_time) cpack "$@"
-}
-
-# Fails unless the Depends of the .deb $1 name ca-certificates and every
-# library package the program links, by the names of the Debian release
-# built on, which the package is for.
-check_depends_names() {
-  local depends names dep release libraries
-  depends=$(dpkg-deb -f "$1" Depends)
-  names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
-  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  case $release in
-    bookworm) libraries=(libcurl4 libutf8proc2) ;;
-    # 64-bit time_t renamed libcurl, and utf8proc's soname changed.
-    trixie) libraries=(libcurl4t64 libutf8proc3) ;;
-    *) fail "no library package names known for the Debian release ${release:-(none)}" ;;
-  esac
-  for dep in ca-certificates libc6 libstdc++6 "${libraries[@]}"; do
-    grep -qxF "$dep" <<<"$names" || fail "Depends lacks $dep: $depends"
-  done
 }
 
 # Runs lintian on the .deb $1: any error fails; the warnings left, listed
