@@ -249,7 +249,8 @@ class Unpacker:
         os.makedirs(debs, exist_ok=True)
         os.makedirs(into, exist_ok=True)
         os.makedirs(cache, exist_ok=True)
-        self.apt = ["apt-get", *architecture_options(arch), "-o", f"Dir::Cache::pkgcache={os.path.abspath(cache)}/{arch}.bin",
+        self.apt = ["apt-get", *architecture_options(arch),
+                    "-o", f"Dir::Cache::pkgcache={os.path.abspath(cache)}/{arch}.bin",
                     "-o", "Dir::Cache::srcpkgcache="]
 
     def unpack(self, names):

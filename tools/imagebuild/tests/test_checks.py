@@ -177,7 +177,8 @@ class DebianPackageTest(unittest.TestCase):
 
 class MisplacedLibraryTest(unittest.TestCase):
     def test_every_library_where_the_patterns_allow(self):
-        patterns = ["* => /lib/arm-linux-gnueabihf/*", "* => /usr/lib/arm-linux-gnueabihf/*", "/lib/ld-linux-armhf.so.3 *"]
+        patterns = ["* => /lib/arm-linux-gnueabihf/*", "* => /usr/lib/arm-linux-gnueabihf/*",
+                    "/lib/ld-linux-armhf.so.3 *"]
         listing = ("\tlinux-vdso.so.1 (0x00007ffd)\n"
                    "\tlibcurl.so.4 => /usr/lib/arm-linux-gnueabihf/libcurl.so.4 (0x3f6a0000)\n"
                    "\tlibc.so.6 => /lib/arm-linux-gnueabihf/libc.so.6 (0x3f500000)\n"
