@@ -1,7 +1,6 @@
 # tarnvik's version has one home, the file VERSION at the top of the
-# checkout: MAJOR.MINOR.PATCH alone on one line. CMake, the shell tools
-# (tools/lib/common.sh) and the Python tools (tools/imagebuild/version.py)
-# read it there.
+# checkout: MAJOR.MINOR.PATCH alone on one line. CMake and the tools
+# (tools/imagebuild/version.py, which the shell tools call) read it there.
 
 # Sets `version_var` to the version that `file` holds and `error_var` to "";
 # when the file holds anything but one version, sets `error_var` to a text

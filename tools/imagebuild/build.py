@@ -226,16 +226,15 @@ class Builder:
             if "License: Expat" not in f.read().splitlines():
                 fail(f"{arch}: no licence in /usr/share/doc/tarnvik/copyright")
         # Both programs as they ship, checked as tools/package and
-        # tools/cross check theirs: without the control-flow check, which no
-        # program linked on Debian 12 passes (its startup files carry no
-        # control-flow marks). The entrypoint is checked without the fortify
-        # check too: the compiler proves its one fread within bounds and
-        # cannot know the sizes of its other copies, so it calls no checked
-        # function, which hardening-check cannot tell from a build without
-        # _FORTIFY_SOURCE.
-        if not checks.hardening_check(f"{root}/usr/bin/tarnvik", "--nocfprotection"):
+        # tools/cross check theirs, without the checks that no program built
+        # here can pass (checks.skipped_hardening_checks). The entrypoint is
+        # checked without the fortify check too: the compiler proves its one
+        # fread within bounds and cannot know the sizes of its other copies,
+        # so it calls no checked function, which hardening-check cannot tell
+        # from a build without _FORTIFY_SOURCE.
+        if not checks.hardening_check(f"{root}/usr/bin/tarnvik", arch):
             fail(f"{arch}: hardening-check: a protection of tarnvik is missing")
-        if not checks.hardening_check(f"{root}/usr/bin/tarnvik-entrypoint", "--nocfprotection", "--nofortify"):
+        if not checks.hardening_check(f"{root}/usr/bin/tarnvik-entrypoint", arch, "--nofortify"):
             fail(f"{arch}: hardening-check: a protection of tarnvik-entrypoint is missing")
         kib = output("du", "-sk", root).split()[0]
         files = sum(os.path.isfile(os.path.join(d, f)) and not os.path.islink(os.path.join(d, f))

@@ -1,12 +1,28 @@
 """Debian's side: which package holds a library, and getting packages'
-files (apt-get download, dpkg-deb) into a root without installing them."""
+files (apt-get download, dpkg-deb) into a root without installing them.
 
+    python3 -m imagebuild.packages unpack ARCH ROOT --debs DIR [options] NAME...
+
+unpacks into ROOT the named packages of Debian architecture ARCH and every
+one they need, as apt resolves them for an empty system (tools/cross and
+tools/bundle run it; `--help` lists the options);
+
+    python3 -m imagebuild.packages deb-src one-line|deb822
+
+prints the entries for source packages that tools/windows adds to apt's."""
+
+import argparse
 import functools
+import glob
 import os
 import posixpath
 import re
 import shutil
 import subprocess
+import sys
+import tempfile
+
+from . import cli
 
 
 class PackageError(Exception):
@@ -80,6 +96,135 @@ def parse_print_uris(output):
     return files
 
 
+def architecture_options(arch):
+    """Returns apt's options that make it see Debian architecture `arch`
+    alone, whatever this machine's own."""
+    return ["-o", f"APT::Architecture={arch}", "-o", f"APT::Architectures::={arch}"]
+
+
+def download_as_this_user(apt, names, into):
+    """Runs `apt` (the command up to its action) to download the packages
+    `names` into the folder `into`; returns whether apt succeeded. apt's
+    download user cannot write into a root-owned build tree, so apt runs
+    its download as the user running this."""
+    user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+    got = subprocess.run([*apt, "-o", f"APT::Sandbox::User={user}", "download", "-qq", *names],
+                         cwd=into, stdout=subprocess.DEVNULL)
+    return got.returncode == 0
+
+
+def parse_simulated_install(output):
+    """Returns "name=version" for each package that `apt-get -s install`
+    says it would install, in its order."""
+    return [f"{m.group(1)}={m.group(2)}"
+            for m in re.finditer(r"^Inst (\S+) \((\S+) ", output, re.MULTILINE)]
+
+
+def closure(arch, names):
+    """Returns "name=version" for each package that apt would install on an
+    empty system of Debian architecture `arch` to install the packages
+    `names` (without recommends): the packages and every one they need, at
+    the candidate versions apt knows. The build machine's installed packages
+    play no part, so the result is the same whatever is installed here, as
+    long as dpkg knows the architecture (its package lists are then
+    fetched). Raises PackageError when apt finds none."""
+    with tempfile.TemporaryDirectory() as state:
+        status = os.path.join(state, "status")
+        open(status, "w").close()
+        run = subprocess.run(["apt-get", "-s", "-o", f"Dir::State::Status={status}", *architecture_options(arch),
+                              "install", "--no-install-recommends", *names], stdout=subprocess.PIPE, text=True)
+    wanted = parse_simulated_install(run.stdout)
+    if not wanted:
+        raise PackageError(f"apt finds no {arch} packages for {' '.join(names)}")
+    return wanted
+
+
+def deb_file_names(wanted, arch):
+    """Returns the file names that apt download gives the package
+    "name=version" `wanted`: for architecture `arch`, then for all (the
+    epoch's colon written %3a)."""
+    name, _, version = wanted.partition("=")
+    version = version.replace(":", "%3a")
+    return [f"{name}_{version}_{arch}.deb", f"{name}_{version}_all.deb"]
+
+
+def download(arch, debs, wanted):
+    """Downloads the packages `wanted`, "name=version" each, of architecture
+    `arch` into the folder `debs`; returns the path of each file, in the
+    order given. Raises PackageError when apt fails or leaves no file."""
+    os.makedirs(debs, exist_ok=True)
+    if not download_as_this_user(["apt-get", *architecture_options(arch)], wanted, debs):
+        raise PackageError(f"apt cannot download {' '.join(wanted)}")
+    files = []
+    for w in wanted:
+        found = [os.path.join(debs, f) for f in deb_file_names(w, arch) if os.path.isfile(os.path.join(debs, f))]
+        if not found:
+            raise PackageError(f"apt downloaded no file for {w}")
+        files.append(found[0])
+    return files
+
+
+def link_usr_folders(root):
+    """Makes in `root` the links /bin, /sbin, /lib and /lib64 to the same
+    under usr/, as base-files does, where the packages filled usr's folder
+    but not the top one: Debian 13's packages hold their files under /usr
+    only, and no library package makes the links."""
+    for folder in ("bin", "sbin", "lib", "lib64"):
+        if os.path.isdir(os.path.join(root, "usr", folder)) and not os.path.lexists(os.path.join(root, folder)):
+            os.symlink(f"usr/{folder}", os.path.join(root, folder))
+
+
+def prepare_for_emulator(root, loader, arch):
+    """Readies the unpacked `root` for the user-mode emulator's -L, which
+    puts the tree before the loader's path but not before the target of a
+    link: the loader `loader` (absolute, as programs name it), when an
+    absolute link such as ppc64el's /lib64/ld64.so.2, is made relative so
+    that it stays inside the tree; and an empty /etc/ld.so.cache, which the
+    loader ignores, so that the emulator does not hand it the build
+    machine's (for i386, naming the machine's own 32-bit libraries in
+    /lib32). Raises PackageError when no package of Debian architecture
+    `arch` holds the loader."""
+    link_usr_folders(root)
+    place = root + loader
+    if not os.path.islink(place):
+        raise PackageError(f"no {arch} package holds {loader}")
+    target = os.readlink(place)
+    if target.startswith("/"):
+        os.remove(place)
+        os.symlink(os.path.relpath(root + target, os.path.dirname(place)), place)
+    os.makedirs(os.path.join(root, "etc"), exist_ok=True)
+    open(os.path.join(root, "etc", "ld.so.cache"), "w").close()
+
+
+def deb_src_lines(text):
+    """Returns the one-line entries "deb-src ..." for the Debian binary
+    entries ("deb ...", naming debian) of the sources.list text `text`: the
+    same archives and suites, for source packages."""
+    return [f"deb-src {line[4:]}" for line in text.splitlines() if re.match(r"deb .*debian", line)]
+
+
+def deb_src_stanzas(text):
+    """Returns the deb822 stanzas for source packages made from those of the
+    .sources text `text` (stanzas apart by blank lines) whose Types include
+    deb and whose URIs name debian: the same stanza, its Types deb-src."""
+    stanzas = [s for s in re.split(r"\n\n+", text) if s.strip("\n")]
+    return [re.sub(r"Types:[^\n]*", "Types: deb-src", s.strip("\n"), count=1) for s in stanzas
+            if re.search(r"Types:[ a-z-]*deb([ \n]|$)", s) and re.search(r"URIs:[^\n]*debian", s)]
+
+
+def read_all(paths):
+    """Returns the texts of the files `paths` that can be read, one after
+    the other."""
+    text = ""
+    for path in paths:
+        try:
+            with open(path) as f:
+                text += f.read()
+        except OSError:
+            pass
+    return text
+
+
 def _deb_field(path, field):
     return subprocess.run(["dpkg-deb", "-f", path, field], check=True,
                           capture_output=True, text=True).stdout.strip()
@@ -104,7 +249,7 @@ class Unpacker:
         os.makedirs(debs, exist_ok=True)
         os.makedirs(into, exist_ok=True)
         os.makedirs(cache, exist_ok=True)
-        self.apt = ["apt-get", "-o", f"APT::Architecture={arch}", "-o", f"APT::Architectures::={arch}",
+        self.apt = ["apt-get", *architecture_options(arch),
                     "-o", f"Dir::Cache::pkgcache={os.path.abspath(cache)}/{arch}.bin",
                     "-o", "Dir::Cache::srcpkgcache="]
 
@@ -118,11 +263,7 @@ class Unpacker:
         if run.returncode != 0 or len(files) != len(wanted):
             raise PackageError(f"apt cannot download all of {' '.join(wanted)}: {run.stderr.strip()}")
         if any(not os.path.isfile(os.path.join(self.debs, f)) for f in files):
-            # apt's download user cannot write into a root-owned build tree.
-            user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
-            got = subprocess.run([*self.apt, "-o", f"APT::Sandbox::User={user}", "download", "-qq",
-                                  *wanted], cwd=self.debs, stdout=subprocess.DEVNULL)
-            if got.returncode != 0:
+            if not download_as_this_user(self.apt, wanted, self.debs):
                 raise PackageError(f"apt cannot download {' '.join(wanted)}")
         for f in files:
             deb = os.path.join(self.debs, f)
@@ -204,3 +345,58 @@ def ca_bundle(certificates_dir):
         if data and not data.endswith(b"\n"):
             out += b"\n"
     return bytes(out)
+
+
+def unpack_closure(args):
+    """The `unpack` command: see main's options."""
+    wanted = [w for w in closure(args.arch, args.names) if w.partition("=")[0] not in args.leave_out]
+    files = download(args.arch, args.debs, wanted)
+    shutil.rmtree(args.root, ignore_errors=True)
+    os.makedirs(args.root)
+    for deb in files:
+        subprocess.run(["dpkg-deb", "-x", deb, args.root], check=True)
+    if args.list:
+        with open(args.list, "w") as f:
+            f.writelines(f"{w}\n" for w in wanted)
+    if args.emulated_loader:
+        prepare_for_emulator(args.root, args.emulated_loader, args.arch)
+    for deb in files:
+        print(deb)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="python3 -m imagebuild.packages")
+    commands = parser.add_subparsers(dest="command", required=True)
+    unpack = commands.add_parser("unpack", help="unpack packages and all they need into one root, "
+                                 "and print the path of each downloaded file")
+    unpack.add_argument("arch", help="the Debian architecture")
+    unpack.add_argument("root", help="the root, emptied first")
+    unpack.add_argument("names", nargs="+", help="the packages")
+    unpack.add_argument("--debs", required=True, help="where the packages are downloaded")
+    unpack.add_argument("--leave-out", action="append", default=[], metavar="NAME",
+                        help="a package needed but not unpacked (repeatable)")
+    unpack.add_argument("--list", help='the file to write "name=version" of each package unpacked into')
+    unpack.add_argument("--emulated-loader", metavar="LOADER",
+                        help="ready the root for the emulator's -L, with the loader at LOADER")
+    deb_src = commands.add_parser("deb-src", help="print apt's entries for the source packages of the "
+                                  "Debian archives and suites that this machine's apt reads")
+    deb_src.add_argument("form", choices=("one-line", "deb822"),
+                         help="of the entries in sources.list and *.list, or in *.sources")
+    args = parser.parse_args(argv)
+    if args.command == "deb-src":
+        if args.form == "one-line":
+            lists = ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*.list"))]
+            print("\n".join(deb_src_lines(read_all(lists))))
+        else:
+            stanzas = deb_src_stanzas(read_all(sorted(glob.glob("/etc/apt/sources.list.d/*.sources"))))
+            print("\n\n".join(stanzas))
+        return 0
+    try:
+        unpack_closure(args)
+    except PackageError as e:
+        return cli.fail(e)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

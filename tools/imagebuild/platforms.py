@@ -1,5 +1,13 @@
-"""Debian architectures and the OCI platforms their images are labelled with."""
+"""Debian architectures and the OCI platforms their images are labelled with.
 
+    python3 -m imagebuild.platforms ARCH
+
+prints, one a line, what the shell tools take of ARCH's platform: the
+multiarch triplet, the prefix of the cross binutils, the loader's path, the
+emulator (empty for none) and its processor (empty for its default); exits
+with status 1, printing nothing, for an architecture the table lacks."""
+
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -13,6 +21,7 @@ class Platform:
     qemu: str          # user-mode emulator that runs its programs, "" for native
     qemu_cpu: str = ""  # the emulated processor, "" for the emulator's default
     tool_prefix: str = ""  # of the cross binutils, when not the triplet
+    loader: str = ""   # the loader's path on the target, as programs name it
 
     def oci(self):
         """Returns the platform as an image index and a config state it:
@@ -26,6 +35,11 @@ class Platform:
         """Returns the platform as docker's --platform names it."""
         return "/".join(["linux", self.architecture] + ([self.variant] if self.variant else []))
 
+    def shell_fields(self):
+        """Returns what the shell tools read of the platform, in the order
+        the module's description gives."""
+        return [self.triplet, self.tool_prefix or self.triplet, self.loader, self.qemu, self.qemu_cpu]
+
     def strip(self, native_triplet):
         if self.triplet == native_triplet:
             return "strip"
@@ -38,8 +52,8 @@ class Platform:
         return [self.qemu] + (["-cpu", self.qemu_cpu] if self.qemu_cpu else [])
 
 
-# The table's one home is tools/lib/platforms.tsv, which the shell tools and
-# the cross toolchain file read too.
+# The table's one home is tools/lib/platforms.tsv, which the cross toolchain
+# file reads too; the shell tools read it through this module.
 #
 # Debian's armhf needs ARMv7 (Thumb-2, VFPv3). Debian's armel is built for
 # ARMv5TE, which an ARMv6 processor runs. It is labelled v6, the variant an
@@ -59,10 +73,21 @@ def read_table(path=TABLE):
     for line in path.read_text().splitlines():
         if not line or line.startswith("#"):
             continue
-        debian, triplet, tools, _, _, qemu, cpu, oci, variant = [
+        debian, triplet, tools, _, loader, qemu, cpu, oci, variant = [
             "" if field == "-" else field for field in line.split("\t")]
-        platforms[debian] = Platform(debian, triplet, oci, variant, qemu, cpu, tools)
+        platforms[debian] = Platform(debian, triplet, oci, variant, qemu, cpu, tools, loader)
     return platforms
 
 
 PLATFORMS = read_table()
+
+
+def main(argv):
+    if len(argv) != 1 or argv[0] not in PLATFORMS:
+        return 1
+    print("\n".join(PLATFORMS[argv[0]].shell_fields()))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -85,18 +85,25 @@ def next_package_version(package_version):
     return f"{match.group(1)}{int(match.group(2)) + 1}{match.group(3)}"
 
 
-def host_release(os_release="/etc/os-release"):
-    """Returns the major version of the Debian release this machine runs,
-    from VERSION_ID of `os_release`, or "" on anything else."""
+def os_release_fields(os_release="/etc/os-release"):
+    """Returns the fields of the file `os_release` by name, their quotes
+    dropped; none when it cannot be read."""
     fields = {}
     try:
         text = Path(os_release).read_text()
     except OSError:
-        return ""
+        return fields
     for line in text.splitlines():
         name, sep, value = line.partition("=")
         if sep:
             fields[name.strip()] = value.strip().strip('"')
+    return fields
+
+
+def host_release(os_release="/etc/os-release"):
+    """Returns the major version of the Debian release this machine runs,
+    from VERSION_ID of `os_release`, or "" on anything else."""
+    fields = os_release_fields(os_release)
     if fields.get("ID") not in ("debian", "raspbian") or not fields.get("VERSION_ID", "").isdigit():
         return ""
     return fields["VERSION_ID"]

@@ -6,6 +6,8 @@ command line while it runs.
     python3 -m imagebuild.unit run UNIT --program P [--instance I] --credentials DIR --workdir DIR
                                         [--env NAME=VALUE]...
     python3 -m imagebuild.unit scan UNIT --program P [--starts N] [--seconds S]
+    python3 -m imagebuild.unit check UNIT --program P
+    python3 -m imagebuild.unit check-instance TEMPLATE --program P --instance I --like UNIT
 
 `argv` prints the words ExecStart= gives, as a JSON list. `run` runs them
 with only PATH, CREDENTIALS_DIRECTORY=DIR and the --env settings in the
@@ -16,7 +18,11 @@ command line N times (50 by default) in an empty folder, where the program
 stops at its missing records file, while a second process reads every
 /proc/*/cmdline over and over, and fails when that process ever saw the
 token or when a start did not get past reading it; S seconds (120 by
-default) bound the whole.
+default) bound the whole. `check` runs the command line as `run` does
+(STARTS below) and fails, printing the program's output, unless the token
+arrives from the credential, an empty credential stops the program and a
+setting arrives as one word. `check-instance` fails unless the template's
+instance I starts the same words as the unit UNIT.
 
 Only what the unit uses is understood: words split at blanks, single and
 double quotes, a backslash before a quote, a backslash or a blank, the
@@ -37,7 +43,7 @@ import sys
 import tempfile
 import time
 
-from . import procscan
+from . import cli, procscan
 
 INSTALLED = "/usr/bin/tarnvik"
 
@@ -252,9 +258,50 @@ def scan(args):
     return 0 if ok else 1
 
 
+# What `check` starts the unit's command line with, and what must come of
+# it: the credential's content, the frequency setting, the status, and a
+# pattern that a line of standard output ("out") or error ("err") must
+# match, CREDENTIAL standing for the credential file's path. Each start
+# runs in an empty working directory, where the records file is looked up.
+STARTS = [
+    # The token arrives from the credential, its trailing newline dropped.
+    ("token\n", "30", 1, "out", r"error reading reference file: .*records\.json",
+     "a token from the credential did not reach the program"),
+    ("", "30", 1, "out", r"cannot use the API token from CREDENTIAL: it is empty",
+     "an empty credential did not stop the program"),
+    # A setting reaches the program as one word, exactly as written.
+    ("token", '1 "$(false)"', 2, "err",
+     re.escape('invalid value "1 \\"$(false)\\"" for flag -frequency: parse error'),
+     "the frequency did not arrive as one word"),
+]
+
+
+def check_starts(text, program):
+    """Runs the unit text `text`'s command line, with `program` for
+    /usr/bin/tarnvik, once for each of STARTS; returns the failure of the
+    first start that did not end as it should, with the program's output
+    (standard output, then standard error), or None."""
+    with tempfile.TemporaryDirectory(prefix="tarnvik-unit-") as work:
+        credentials = os.path.join(work, "credentials")
+        workdir = os.path.join(work, "etc")
+        os.mkdir(credentials)
+        os.mkdir(workdir)
+        credential = os.path.join(credentials, "api-token")
+        for content, frequency, status, stream, pattern, failure in STARTS:
+            with open(credential, "w") as f:
+                f.write(content)
+            environ = service_environment(credentials, {"TARNVIK_ZONE_ID": "zone", "TARNVIK_FREQUENCY": frequency})
+            run = subprocess.run(command_line(text, program, "", environ), env=environ, cwd=workdir,
+                                 capture_output=True, text=True, timeout=30)
+            wanted = re.compile(pattern.replace("CREDENTIAL", re.escape(credential)), re.MULTILINE)
+            if run.returncode != status or not wanted.search(run.stdout if stream == "out" else run.stderr):
+                return f"{failure}:\n{run.stdout}{run.stderr}"
+    return None
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="python3 -m imagebuild.unit")
-    parser.add_argument("what", choices=("argv", "run", "scan"))
+    parser.add_argument("what", choices=("argv", "run", "scan", "check", "check-instance"))
     parser.add_argument("unit", help="the unit file")
     parser.add_argument("--program", required=True, help="the program that stands in for /usr/bin/tarnvik")
     parser.add_argument("--instance", default="", help="the instance name, for a template")
@@ -263,11 +310,24 @@ def main(argv):
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE", help="a setting (repeatable)")
     parser.add_argument("--starts", type=int, default=50, help="how many starts to watch (scan)")
     parser.add_argument("--seconds", type=float, default=120, help="the bound on the whole scan")
+    parser.add_argument("--like", help="the unit whose command line the instance must start (check-instance)")
     args = parser.parse_args(argv)
     try:
         if args.what == "scan":
             return scan(args)
         text = read_unit(args.unit)
+        if args.what == "check":
+            failure = check_starts(text, args.program)
+            return cli.fail(failure) if failure else 0
+        if args.what == "check-instance":
+            if not args.like:
+                raise UnitError("check-instance needs --like")
+            environ = {"TARNVIK_ZONE_ID": "zone", "TARNVIK_FREQUENCY": "30"}
+            want = json.dumps(command_line(read_unit(args.like), args.program, "", environ))
+            got = json.dumps(command_line(text, args.program, args.instance, environ))
+            if got != want:
+                return cli.fail(f"the instance's command line differs from the unit's:\n{got}\nexpected:\n{want}")
+            return 0
         if args.what == "argv":
             print(json.dumps(command_line(text, args.program, args.instance, settings(args.env))))
             return 0

@@ -1,8 +1,12 @@
 """tarnvik's version, read from its one home: the file VERSION at the top of
-the checkout, which CMake and the shell tools read too."""
+the checkout, which CMake reads too. `python3 -m imagebuild.version` prints
+it, for the shell tools."""
 
 import re
+import sys
 from pathlib import Path
+
+from . import cli
 
 VERSION_FILE = Path(__file__).resolve().parent.parent.parent / "VERSION"
 
@@ -24,3 +28,15 @@ def read_version(path=VERSION_FILE):
     if not match:
         raise VersionError(f"{path}: holds {text!r}, not one version MAJOR.MINOR.PATCH")
     return match.group(1)
+
+
+def main():
+    try:
+        print(read_version())
+    except VersionError as e:
+        return cli.fail(e)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Helpers the shell scripts in tools/ share; a script sources this file
-# after `cd`-ing to the checkout:
+# after `cd`-ing to the checkout (tools/setup, which runs anywhere, by its
+# own path):
 #
 #   source tools/lib/common.sh
 #
@@ -12,6 +13,17 @@ fail() {
   echo "tools/${0##*/}: $*" >&2
   exit 1
 }
+
+# Runs the module $1 of the Python packages in tools/ (imagebuild.packages,
+# say) with the arguments after it. Its failures are printed as this
+# script's own, "tools/NAME: ...". A minimal Debian lacks python3 until
+# tools/setup, which the scripts run once their command line is read,
+# installs it: then tools/setup runs first.
+tools_python() {
+  command -v python3 >/dev/null || "$tools_dir/setup" >&2 || return 1
+  TARNVIK_TOOL="tools/${0##*/}" PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$tools_dir" python3 -m "$@"
+}
+tools_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Runs the command as root: directly when root already, else through sudo.
 as_root() {
@@ -47,60 +59,11 @@ check_help() {
 }
 
 # Prints tarnvik's version, MAJOR.MINOR.PATCH, which the file VERSION at the
-# top of the checkout holds alone on one line (CMake and the Python tools
-# read it there too); fails, naming the file, when it holds anything else.
+# top of the checkout holds alone on one line (tools/imagebuild/version.py
+# reads it; CMake reads it too); fails, naming the file, when it holds
+# anything else.
 project_version() {
-  local text
-  # The "." keeps the line ends that $(...) would strip.
-  text=$(cat "$version_file" && echo .) || fail "cannot read $version_file"
-  text=${text%.}
-  text=${text%$'\n'}
-  text=${text%$'\r'}
-  [[ $text =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
-    fail "$version_file: holds ${text@Q}, not one version MAJOR.MINOR.PATCH"
-  echo "$text"
-}
-version_file="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/VERSION"
-
-# Prints the version of the Debian package built on this machine: the
-# project's version with "+debN" for the Debian release N it runs, whose
-# libraries the package is built against (packaging/packaging.cmake says
-# why). Fails on a machine that runs no numbered Debian release.
-package_version() {
-  local id release
-  id=$(. /etc/os-release && echo "${ID:-}")
-  release=$(. /etc/os-release && echo "${VERSION_ID:-}")
-  [[ $id =~ ^(debian|raspbian)$ && $release =~ ^[0-9]+$ ]] ||
-    fail "packages are built on a numbered Debian release, not on ${id:-?} ${release:-(no VERSION_ID)}"
-  echo "$(project_version)+deb$release"
-}
-
-# Fails unless the Debian package DEB, unpacked in ROOT, carries the
-# versions it must: the package's version (package_version) in its file
-# name, its Version field and the newest entry of its changelog, which
-# names the Debian release it is for, and above that the project's own;
-# the footer of its manual page names the project's version.
-check_package_version() {
-  local deb=$1 root=$2 version package arch field top footer codename entries
-  version=$(project_version)
-  package=$(package_version)
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  arch=$(dpkg-deb -f "$deb" Architecture)
-  [ "${deb##*/}" = "tarnvik_${package}_$arch.deb" ] || fail "$deb is not named tarnvik_${package}_$arch.deb"
-  field=$(dpkg-deb -f "$deb" Version)
-  [ "$field" = "$package" ] || fail "$deb has the version $field, not $package"
-  # Whole files are read: a reader that stopped early would fail zcat (pipefail).
-  entries=$(zcat "$root/usr/share/doc/tarnvik/changelog.gz" | sed -n '/^tarnvik (/p')
-  top=${entries%%$'\n'*}
-  entries=$(sed -n 1,2p <<<"$entries")
-  [[ $top == "tarnvik ($package) $codename; "* ]] ||
-    fail "the package's changelog's newest entry is not for $package in $codename: $top"
-  [[ ${entries#*$'\n'} == "tarnvik ($version) "* ]] ||
-    fail "the package's changelog has no entry for $version below its newest: $entries"
-  footer=$(zcat "$root/usr/share/man/man1/tarnvik.1.gz" | sed -n '/^\.TH /p')
-  footer=${footer%%$'\n'*}
-  [[ $footer == *"\"tarnvik $version\""* ]] ||
-    fail "the package's manual page's .TH line names no \"tarnvik $version\": $footer"
+  tools_python imagebuild.version
 }
 
 # Prints WORD quoted for /bin/sh: in single quotes, each ' written as '\''.
@@ -131,21 +94,12 @@ exec_wrapper() {
 
 # Fails unless every line of the loader's list of libraries $1 (from
 # `LOADER --list PROGRAM`) matches one of the shell patterns after it, which
-# say where the caller's libraries must come from. The kernel's vDSO, named
-# (linux-gate.so.1 on 32-bit x86, as Debian 13's emulator gives one) or,
-# under the emulator for some architectures, not ("(0x...)"), passes.
+# say where the caller's libraries must come from (tools/imagebuild/checks.py
+# lets the kernel's vDSO pass too).
 check_library_list() {
-  local listing=$1 line pattern ok
+  local listing=$1
   shift
-  while read -r line; do
-    ok=
-    case $line in linux-vdso* | linux-gate* | "("*) ok=1 ;; esac
-    for pattern in "$@"; do
-      # shellcheck disable=SC2254 # the pattern is meant as a pattern
-      case $line in $pattern) ok=1 ;; esac
-    done
-    [ -n "$ok" ] || fail "a library of the program is missing or not where it belongs: $line"
-  done <<<"$listing"
+  tools_python imagebuild.checks libraries "$@" <<<"$listing" || exit 1
 }
 
 # Prints the time every file of an artefact is dated at: SOURCE_DATE_EPOCH
@@ -159,25 +113,6 @@ commit_time() {
 # its archives) set to commit_time.
 cpack_at_commit_time() {
   SOURCE_DATE_EPOCH=$(commit_time) cpack "$@"
-}
-
-# Fails unless the Depends of the .deb $1 name ca-certificates and every
-# library package the program links, by the names of the Debian release
-# built on, which the package is for.
-check_depends_names() {
-  local depends names dep release libraries
-  depends=$(dpkg-deb -f "$1" Depends)
-  names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
-  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  case $release in
-    bookworm) libraries=(libcurl4 libutf8proc2) ;;
-    # 64-bit time_t renamed libcurl, and utf8proc's soname changed.
-    trixie) libraries=(libcurl4t64 libutf8proc3) ;;
-    *) fail "no library package names known for the Debian release ${release:-(none)}" ;;
-  esac
-  for dep in ca-certificates libc6 libstdc++6 "${libraries[@]}"; do
-    grep -qxF "$dep" <<<"$names" || fail "Depends lacks $dep: $depends"
-  done
 }
 
 # Runs lintian on the .deb $1: any error fails; the warnings left, listed
@@ -228,6 +163,25 @@ build_e2e_tests() {
   cmake --build "$1" -j "$2" --target tarnvik_e2e_tests
 }
 
+# The end-to-end tests that cannot hold when the program runs inside a
+# translator (qemu's user-mode emulator in tools/cross, wine in
+# tools/windows), as a list for a GoogleTest filter:
+# - ValidStartLogsThreeLinesThenWaitsWithTheTokenHidden reads the token from
+#   /proc/<pid>/cmdline, which shows the translator's own copy of the command
+#   line. The emulated program overwrites its copy of the arguments, which
+#   the emulator made in the emulated program's memory, and the emulator's
+#   arguments, the token among them, stay as they were; on a machine of the
+#   target's processor the program's arguments are what the system shows, as
+#   on the build machine. wine makes its copy at start, where the Windows
+#   program cannot reach it; tools/windows checks what Windows itself shows.
+# - OverlappingPassesEachSendTheirOwnAddressPacedApart times requests on
+#   arrival. A new TLS connection from an emulated program arrives later than
+#   on a real machine, and one through wine's Schannel takes 50 to 120 ms
+#   longer than on Linux, so the gap after it shrinks below its bound
+#   although the program sends the requests 250 ms apart.
+e2e_skipped_under_translators=StartupTest.ValidStartLogsThreeLinesThenWaitsWithTheTokenHidden
+e2e_skipped_under_translators+=:WholeJobTest.OverlappingPassesEachSendTheirOwnAddressPacedApart
+
 # Runs the end-to-end tests of the build tree $1 that the GoogleTest filter
 # $3 selects, each starting the program $2 in place of the build machine's.
 # $2 must exec the program, so that its process id is the one the tests end
@@ -237,59 +191,21 @@ run_e2e_tests() {
     grep -v '^Running main'
 }
 
-# --- Debian's packages of another architecture, for tools/cross and
-# tools/bundle -----------------------------------------------------------------
-
-# Prints "name=version" for each package that apt would install on an empty
-# system of Debian architecture $1 to install the packages named after it
-# (without recommends): the packages and every one they need, at the
-# candidate versions apt knows. The build machine's installed packages play
-# no part, so the result is the same whatever is installed here, as long as
-# dpkg knows the architecture (its package lists are then fetched).
-debian_closure() {
-  local arch=$1 state
-  shift
-  state=$(mktemp -d)
-  : >"$state/status"
-  apt-get -s -o Dir::State::Status="$state/status" -o APT::Architecture="$arch" \
-    -o APT::Architectures::="$arch" install --no-install-recommends "$@" |
-    sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1=\2/p'
-  rm -rf "$state"
-}
-
-# Downloads the packages given as "name=version" for architecture $1 into
-# directory $2, and prints the path of each file, in the order given.
-debian_download() {
-  local arch=$1 dir=$2 w version file
-  shift 2
-  mkdir -p "$dir"
-  # apt's download user cannot write into a root-owned build tree.
-  (cd "$dir" && apt-get -o APT::Architecture="$arch" -o APT::Architectures::="$arch" \
-    -o APT::Sandbox::User="$(id -un)" download -qq "$@" >/dev/null) ||
-    fail "apt cannot download $*"
-  for w in "$@"; do
-    version=${w#*=}
-    file=$dir/${w%%=*}_${version//:/%3a}_$arch.deb
-    [ -f "$file" ] || file=$dir/${w%%=*}_${version//:/%3a}_all.deb
-    [ -f "$file" ] || fail "apt downloaded no file for $w"
-    echo "$file"
-  done
-}
-
 # Sets triplet, tool_prefix (of the cross compiler and binutils), loader (its
 # path on the target), qemu (the user-mode emulator's name, empty for the
 # build machine's own architecture) and qemu_cpu_args (an array: -cpu and the
 # processor where Debian builds for an older one than the emulator's default,
-# else empty) from ARCH's line of tools/lib/platforms.tsv. Returns 1, setting
-# nothing, when the table has no such architecture.
+# else empty) from ARCH's line of tools/lib/platforms.tsv, as
+# tools/imagebuild/platforms.py reads it. Returns 1, setting nothing, when
+# the table has no such architecture.
 read_platform() {
-  local line debian processor cpu oci variant
-  line=$(awk -F'\t' -v arch="$1" '!/^#/ && $1 == arch' "$platforms_file")
-  [ -n "$line" ] || return 1
-  IFS=$'\t' read -r debian triplet tool_prefix processor loader qemu cpu oci variant <<<"$line"
-  [ "$tool_prefix" != - ] || tool_prefix=$triplet
-  [ "$qemu" != - ] || qemu=
+  local out fields
+  out=$(tools_python imagebuild.platforms "$1") || return 1
+  mapfile -t fields <<<"$out"
+  triplet=${fields[0]}
+  tool_prefix=${fields[1]}
+  loader=${fields[2]}
+  qemu=${fields[3]:-}
   qemu_cpu_args=()
-  [ "$cpu" = - ] || qemu_cpu_args=(-cpu "$cpu")
+  [ -z "${fields[4]:-}" ] || qemu_cpu_args=(-cpu "${fields[4]}")
 }
-platforms_file="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/platforms.tsv"

@@ -1,6 +1,7 @@
 import copy
 import json
 import os
+import re
 import tempfile
 import unittest
 
@@ -69,6 +70,23 @@ class RunnableFilesTest(unittest.TestCase):
                 os.chmod(os.path.join(root, name), mode)
             os.symlink("/usr/bin/tarnvik", os.path.join(root, "usr/bin/link"))
             self.assertEqual(checks.runnable_files(root), ["./bin/sh", "./usr/bin/run", "./usr/bin/tarnvik"])
+            self.assertEqual(checks.runnable_files(root, with_libraries=True),
+                             ["./bin/sh", "./usr/bin/run", "./usr/bin/tarnvik", "./usr/lib/ld.so",
+                              "./usr/lib/libc.so.6", "./usr/lib/libz.so"])
+
+
+class SkippedHardeningChecksTest(unittest.TestCase):
+    def test_branch_protection_is_left_out_where_the_check_exists_and_arm64_alone_can_pass(self):
+        debian12 = "Usage: hardening-check [options] ELF...\n  --nocfprotection, -b\n"
+        debian13 = debian12 + "  --nobranchprotection, -B\n"
+        cases = [("amd64", debian12, ["--nocfprotection"]),
+                 ("arm64", debian12, ["--nocfprotection"]),
+                 ("amd64", debian13, ["--nocfprotection", "--nobranchprotection"]),
+                 ("armhf", debian13, ["--nocfprotection", "--nobranchprotection"]),
+                 ("arm64", debian13, ["--nocfprotection"])]
+        for arch, usage, want in cases:
+            with self.subTest(arch=arch, debian13=usage == debian13):
+                self.assertEqual(checks.skipped_hardening_checks(arch, usage), want)
 
 
 class ResolveInRootTest(unittest.TestCase):
@@ -96,3 +114,81 @@ class ResolveInRootTest(unittest.TestCase):
                     self.assertEqual(checks.resolve_in_root(root, path), resolved)
             with self.assertRaises(checks.CheckError):
                 checks.resolve_in_root(root, "/loop")
+
+
+class DebianPackageTest(unittest.TestCase):
+    BOOKWORM = {"ID": "debian", "VERSION_ID": "12", "VERSION_CODENAME": "bookworm"}
+    CHANGELOG = ("tarnvik (0.2.0+deb12) bookworm; urgency=medium\n\n  * Rebuilt.\n\n"
+                 "tarnvik (0.2.0) unstable; urgency=medium\n\n  * Release.\n\n"
+                 "tarnvik (0.1.0) unstable; urgency=medium\n")
+    PAGE = '.\\" comment\n.TH TARNVIK 1 2026-01-01 "tarnvik 0.2.0" "User Commands"\n.TH later\n'
+    DEB = "build-pkg/tarnvik_0.2.0+deb12_amd64.deb"
+
+    def problem(self, deb=DEB, fields=None, changelog=CHANGELOG, page=PAGE, os_release=None):
+        return checks.package_version_problem(deb, fields or {"Architecture": "amd64", "Version": "0.2.0+deb12"},
+                                              changelog, page, "0.2.0",
+                                              self.BOOKWORM if os_release is None else os_release)
+
+    def test_depends_by_the_names_of_the_release(self):
+        bookworm = "ca-certificates, libc6 (>= 2.36), libcurl4 (>= 7.85.0), libstdc++6 (>= 12), libutf8proc2"
+        cases = [(bookworm, "bookworm", None),
+                 (bookworm, "trixie", "Depends lacks libcurl4t64: " + bookworm),
+                 ("libc6, libstdc++6, libcurl4t64 (>= 7.85.0), libutf8proc3 (>= 2.9.0)", "trixie",
+                  "Depends lacks ca-certificates: libc6, libstdc++6, libcurl4t64 (>= 7.85.0), libutf8proc3 (>= 2.9.0)"),
+                 # A name is matched whole, not as the start of another.
+                 ("ca-certificates, libc6-dev, libstdc++6, libcurl4, libutf8proc2", "bookworm",
+                  "Depends lacks libc6: ca-certificates, libc6-dev, libstdc++6, libcurl4, libutf8proc2"),
+                 (bookworm, "", "no library package names known for the Debian release (none)")]
+        for depends, codename, want in cases:
+            with self.subTest(depends=depends, codename=codename):
+                self.assertEqual(checks.depends_problem(depends, codename), want)
+
+    def test_a_package_built_here_carries_its_versions(self):
+        self.assertIsNone(self.problem())
+
+    def test_each_wrong_version_is_named(self):
+        one_entry = "tarnvik (0.2.0+deb12) bookworm; urgency=medium\n"
+        cases = [
+            ({"deb": "tarnvik_0.2.0_amd64.deb"}, "tarnvik_0.2.0_amd64.deb is not named tarnvik_0.2.0+deb12_amd64.deb"),
+            ({"fields": {"Architecture": "arm64", "Version": "0.2.0+deb12"}}, "is not named tarnvik_0.2.0+deb12_arm64"),
+            ({"fields": {"Architecture": "amd64", "Version": "0.2.0"}}, "has the version 0.2.0, not 0.2.0+deb12"),
+            ({"changelog": self.CHANGELOG.replace("bookworm", "trixie")},
+             "newest entry is not for 0.2.0+deb12 in bookworm: tarnvik (0.2.0+deb12) trixie; urgency=medium"),
+            ({"changelog": self.CHANGELOG.replace("(0.2.0)", "(0.1.9)")}, "has no entry for 0.2.0 below its newest: "
+             "tarnvik (0.2.0+deb12) bookworm; urgency=medium\ntarnvik (0.1.9) unstable; urgency=medium"),
+            ({"changelog": one_entry}, "has no entry for 0.2.0 below its newest: tarnvik (0.2.0+deb12) bookworm"),
+            ({"changelog": ""}, "newest entry is not for 0.2.0+deb12 in bookworm: $"),
+            ({"page": self.PAGE.replace("tarnvik 0.2.0", "tarnvik 0.1.0")},
+             '.TH line names no "tarnvik 0.2.0": .TH TARNVIK 1 2026-01-01 "tarnvik 0.1.0"'),
+        ]
+        for change, want in cases:
+            with self.subTest(change):
+                self.assertRegex(self.problem(**change), re.escape(want).replace("\\$", "$"))
+
+    def test_packages_are_built_on_a_numbered_debian_release(self):
+        for os_release, want in [({"ID": "ubuntu", "VERSION_ID": "24.04"}, "not on ubuntu 24.04"),
+                                 ({"ID": "debian"}, "not on debian (no VERSION_ID)"),
+                                 ({}, "not on ? (no VERSION_ID)")]:
+            with self.subTest(os_release):
+                with self.assertRaisesRegex(checks.CheckError, "^packages are built on a numbered Debian release, "
+                                            + re.escape(want) + "$"):
+                    self.problem(os_release=os_release)
+
+
+class MisplacedLibraryTest(unittest.TestCase):
+    def test_every_library_where_the_patterns_allow(self):
+        patterns = ["* => /lib/arm-linux-gnueabihf/*", "* => /usr/lib/arm-linux-gnueabihf/*",
+                    "/lib/ld-linux-armhf.so.3 *"]
+        listing = ("\tlinux-vdso.so.1 (0x00007ffd)\n"
+                   "\tlibcurl.so.4 => /usr/lib/arm-linux-gnueabihf/libcurl.so.4 (0x3f6a0000)\n"
+                   "\tlibc.so.6 => /lib/arm-linux-gnueabihf/libc.so.6 (0x3f500000)\n"
+                   "\t/lib/ld-linux-armhf.so.3 (0x40000000)\n"
+                   "\t(0x40800000)\n")
+        self.assertIsNone(checks.misplaced_library(listing, patterns))
+        cases = ["\tlibutf8proc.so.2 => not found\n",
+                 "\tlibssl.so.3 => /usr/lib/x86_64-linux-gnu/libssl.so.3 (0x1)\n",
+                 ""]  # the loader listed nothing
+        for extra in cases:
+            with self.subTest(extra):
+                self.assertEqual(checks.misplaced_library(listing + extra if extra else extra, patterns),
+                                 extra.strip())

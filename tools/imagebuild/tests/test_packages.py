@@ -143,3 +143,86 @@ class FilesTest(unittest.TestCase):
             with open(os.path.join(certs, name), "wb") as f:
                 f.write(data)
         self.assertEqual(packages.ca_bundle(certs), b"Z\nB\na-no-newline\n")
+
+
+class SimulatedInstallTest(unittest.TestCase):
+    def test_each_package_apt_would_install_with_its_version(self):
+        output = ("NOTE: This is only a simulation!\n"
+                  "Inst libc6 (2.36-9+deb12u10 Debian:12.10/stable [armhf])\n"
+                  "Inst zlib1g (1:1.2.13.dfsg-1 Debian:12.10/stable [armhf])\n"
+                  "Conf libc6 (2.36-9+deb12u10 Debian:12.10/stable [armhf])\n"
+                  " Inst indented (1.0 x)\n")
+        self.assertEqual(packages.parse_simulated_install(output),
+                         ["libc6=2.36-9+deb12u10", "zlib1g=1:1.2.13.dfsg-1"])
+        self.assertEqual(packages.parse_simulated_install("0 upgraded, 0 newly installed\n"), [])
+
+
+class DownloadTest(unittest.TestCase):
+    def test_file_names_for_the_architecture_then_all(self):
+        cases = [("libc6=2.36-9", "armhf", ["libc6_2.36-9_armhf.deb", "libc6_2.36-9_all.deb"]),
+                 # apt writes an epoch's colon %3a in the file name.
+                 ("zlib1g=1:1.2.13.dfsg-1", "arm64",
+                  ["zlib1g_1%3a1.2.13.dfsg-1_arm64.deb", "zlib1g_1%3a1.2.13.dfsg-1_all.deb"])]
+        for wanted, arch, names in cases:
+            with self.subTest(wanted):
+                self.assertEqual(packages.deb_file_names(wanted, arch), names)
+
+
+class EmulatorRootTest(unittest.TestCase):
+    """prepare_for_emulator on small roots as the packages leave them."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.root = self.dir.name
+
+    def make(self, *folders):
+        for folder in folders:
+            os.makedirs(os.path.join(self.root, folder), exist_ok=True)
+
+    def test_an_absolute_loader_link_stays_inside_the_root(self):
+        self.make("lib64", "lib/powerpc64le-linux-gnu")
+        os.symlink("/lib/powerpc64le-linux-gnu/ld64.so.2", os.path.join(self.root, "lib64/ld64.so.2"))
+        packages.prepare_for_emulator(self.root, "/lib64/ld64.so.2", "ppc64el")
+        self.assertEqual(os.readlink(os.path.join(self.root, "lib64/ld64.so.2")),
+                         "../lib/powerpc64le-linux-gnu/ld64.so.2")
+        with open(os.path.join(self.root, "etc/ld.so.cache"), "rb") as f:
+            self.assertEqual(f.read(), b"")
+
+    def test_usr_folders_are_linked_where_the_top_one_is_missing(self):
+        # Debian 13: everything under usr/, the loader a relative link there.
+        self.make("usr/lib/aarch64-linux-gnu", "usr/bin", "sbin")
+        os.symlink("aarch64-linux-gnu/ld-linux-aarch64.so.1", os.path.join(self.root, "usr/lib/ld-linux-aarch64.so.1"))
+        packages.prepare_for_emulator(self.root, "/lib/ld-linux-aarch64.so.1", "arm64")
+        self.assertEqual(os.readlink(os.path.join(self.root, "lib")), "usr/lib")
+        self.assertEqual(os.readlink(os.path.join(self.root, "bin")), "usr/bin")
+        self.assertFalse(os.path.islink(os.path.join(self.root, "sbin")))
+        self.assertFalse(os.path.lexists(os.path.join(self.root, "lib64")))
+        self.assertEqual(os.readlink(os.path.join(self.root, "lib/ld-linux-aarch64.so.1")),
+                         "aarch64-linux-gnu/ld-linux-aarch64.so.1")
+
+    def test_a_missing_loader_is_named(self):
+        self.make("lib")
+        with self.assertRaisesRegex(packages.PackageError, "^no armel package holds /lib/ld-linux.so.3$"):
+            packages.prepare_for_emulator(self.root, "/lib/ld-linux.so.3", "armel")
+
+
+class DebSrcTest(unittest.TestCase):
+    def test_one_line_entries_of_debian_binary_archives(self):
+        text = ("deb http://deb.debian.org/debian bookworm main\n"
+                "# deb http://deb.debian.org/debian bookworm contrib\n"
+                "deb-src http://deb.debian.org/debian bookworm main\n"
+                "deb [arch=amd64] https://packages.example.com/apt stable main\n"
+                "deb http://security.debian.org/debian-security bookworm-security main\n")
+        self.assertEqual(packages.deb_src_lines(text),
+                         ["deb-src http://deb.debian.org/debian bookworm main",
+                          "deb-src http://security.debian.org/debian-security bookworm-security main"])
+
+    def test_deb822_stanzas_of_debian_binary_archives(self):
+        text = ("\nTypes: deb\nURIs: http://deb.debian.org/debian\nSuites: trixie\nComponents: main\n\n\n"
+                "Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: trixie\n\n"
+                "Types: deb deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: trixie-security\n\n"
+                "Types: deb\nURIs: https://packages.example.com/apt\nSuites: stable\n")
+        self.assertEqual(packages.deb_src_stanzas(text), [
+            "Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: trixie\nComponents: main",
+            "Types: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: trixie-security"])

@@ -27,3 +27,13 @@ class PlatformsTest(unittest.TestCase):
         self.assertEqual(PLATFORMS["armel"].emulator(), ["qemu-arm-static", "-cpu", "arm1176"])
         self.assertEqual(PLATFORMS["armhf"].emulator(), ["qemu-arm-static"])
         self.assertEqual(PLATFORMS["ppc64el"].emulator(), ["qemu-ppc64le-static", "-cpu", "power8"])
+
+    def test_what_the_shell_tools_read(self):
+        # The prefix of the cross binutils defaults to the triplet; "-" in
+        # the table is an empty field.
+        self.assertEqual(PLATFORMS["i386"].shell_fields(),
+                         ["i386-linux-gnu", "i686-linux-gnu", "/lib/ld-linux.so.2", "qemu-i386-static", ""])
+        self.assertEqual(PLATFORMS["armel"].shell_fields(),
+                         ["arm-linux-gnueabi", "arm-linux-gnueabi", "/lib/ld-linux.so.3", "qemu-arm-static", "arm1176"])
+        self.assertEqual(PLATFORMS["amd64"].shell_fields(),
+                         ["x86_64-linux-gnu", "x86_64-linux-gnu", "/lib64/ld-linux-x86-64.so.2", "", ""])

@@ -1,6 +1,8 @@
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from imagebuild import unit
@@ -92,6 +94,47 @@ class MainTest(unittest.TestCase):
                               "--credentials", "/nowhere", "--workdir", "/", "--env", "TARNVIK_FREQUENCY=7"],
                              capture_output=True, text=True, cwd=os.path.join(CHECKOUT, "tools"), timeout=30)
         self.assertEqual((run.returncode, run.stdout), (0, "-zone-id  -frequency 7 -records-file-name records.json\n"))
+
+
+# A stand-in for the program that answers as tarnvik does: it stops at an
+# empty credential, at a frequency that is no number, and else at the
+# missing records file. TOKEN is how it reads the token, VALUE the
+# frequency's argument.
+FAKE_PROGRAM = """#!/bin/sh
+token=TOKEN
+frequency=VALUE
+case $frequency in
+  *[!0-9]*) printf 'invalid value "%s" for flag -frequency: parse error\\n' \\
+    "$(printf %s "$frequency" | sed 's/"/\\\\"/g')" >&2; exit 2 ;;
+esac
+if [ -z "$token" ]; then
+  echo "cannot use the API token from $CREDENTIALS_DIRECTORY/api-token: it is empty"; exit 1
+fi
+echo "error reading reference file: open $PWD/records.json: No such file or directory"; exit 1
+"""
+
+
+class CheckStartsTest(unittest.TestCase):
+    def program(self, value, token='$(cat "$CREDENTIALS_DIRECTORY/api-token")'):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        path = os.path.join(d, "tarnvik")
+        with open(path, "w") as f:
+            f.write(FAKE_PROGRAM.replace("VALUE", value).replace("TOKEN", token))
+        os.chmod(path, 0o755)
+        return path
+
+    def test_each_start_ends_as_the_unit_promises(self):
+        with open(os.path.join(CHECKOUT, "packaging", "tarnvik.service")) as f:
+            text = f.read()
+        # The program's arguments: -zone-id Z -frequency F -records-file-name R.
+        self.assertIsNone(unit.check_starts(text, self.program('"$4"')))
+        # A program that saw only the setting's first word.
+        failure = unit.check_starts(text, self.program('"${4%% *}"'))
+        self.assertTrue(failure.startswith("the frequency did not arrive as one word:\n"), failure)
+        # A program that takes its token from elsewhere.
+        failure = unit.check_starts(text, self.program('"$4"', token="elsewhere"))
+        self.assertTrue(failure.startswith("an empty credential did not stop the program:\n"), failure)
 
 
 if __name__ == "__main__":
