@@ -68,11 +68,6 @@ std::optional<Ipv4Bytes> ParseIpv4(std::string_view text) {
   return bytes;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return ToLowerAscii(c) - 'a' + 10;
-}
-
 // Reads `text` as an IPv6 address: eight groups of one to four hex digits,
 // or fewer with one "::" standing for the zero groups left out, the last two
 // groups perhaps written as an IPv4 address, as inet_pton does.
