@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "records/address_type.h"
 #include "text/ascii.h"
 #include "text/quote.h"
 
@@ -25,15 +24,10 @@ std::optional<std::string> FindUpstreamId(std::string_view name, std::string_vie
   return id;
 }
 
-std::string_view AddressFamily(std::string_view type) {
-  return type == kIpv6RecordType ? "IPv6" : "IPv4";
-}
-
-Error TypeDoesNotFit(std::string_view file_type, std::string_view address,
-                     std::string_view address_type) {
+Error TypeDoesNotFit(std::string_view file_type, const IpAddress& address) {
   return Error("the records file gives type " + QuoteUnlessPlain(file_type) +
-               ", which cannot hold the " + std::string(AddressFamily(address_type)) +
-               " address " + QuoteUnlessPlain(address));
+               ", which cannot hold the " + std::string(address.family_name()) + " address " +
+               QuoteUnlessPlain(address.text()));
 }
 
 Error NoRecordToUpdate(std::string_view name, std::string_view type) {
@@ -73,16 +67,16 @@ ConfiguredRecords::ConfiguredRecords(std::vector<ZoneRecord> records)
       file_ids_(FieldOf(records, &ZoneRecord::id)),
       records_(std::move(records)) {}
 
-Result<ZoneRecord> ConfiguredRecords::PrepareForSend(std::size_t index, std::string_view address,
+Result<ZoneRecord> ConfiguredRecords::PrepareForSend(std::size_t index, const IpAddress& address,
                                                      const std::vector<ZoneRecord>& upstream) {
-  const std::string_view type = AddressRecordType(address);
+  const std::string_view type = address.record_type();
   // The scan reads the constant copy of the name, so other passes do not
   // queue behind it.
   const std::optional<std::string> upstream_id = FindUpstreamId(names_[index], type, upstream);
   MutexLock lock(mu_);
   ZoneRecord& record = records_[index];
   if (!record.type.empty() && !EqualIgnoringAsciiCase(record.type, type)) {
-    return Fail(TypeDoesNotFit(record.type, address, type));
+    return Fail(TypeDoesNotFit(record.type, address));
   }
   // An id found in an earlier listing is not kept once the listing no
   // longer shows it under this name: the record may have been renamed,
@@ -95,7 +89,7 @@ Result<ZoneRecord> ConfiguredRecords::PrepareForSend(std::size_t index, std::str
   } else {
     return Fail(NoRecordToUpdate(record.name, type));
   }
-  record.content = address;
+  record.content = address.text();
   return record;
 }
 

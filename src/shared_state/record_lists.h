@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/ip_address.h"
 #include "records/zone_record.h"
 #include "support/error.h"
 #include "support/mutex.h"
@@ -55,7 +56,7 @@ class ConfiguredRecords {
   const std::string& name(std::size_t index) const { return names_[index]; }
 
   // Prepares record `index` for sending `address`. The type that fits the
-  // address is "A" or "AAAA" (AddressRecordType). Takes the id of the last
+  // address is "A" or "AAAA" (IpAddress::record_type). Takes the id of the last
   // record of `upstream` whose name equals the record's byte for byte (letter
   // case and a trailing dot count) and whose type fits, compared without
   // regard to ASCII case; when none does, the id the records file gives it:
@@ -70,7 +71,7 @@ class ConfiguredRecords {
   // gives no id; create the A record at the provider first, or give its id in
   // the records file". The type, the name and the address appear bare when
   // plain, else quoted and cut by QuoteUnlessPlain.
-  [[nodiscard]] Result<ZoneRecord> PrepareForSend(std::size_t index, std::string_view address,
+  [[nodiscard]] Result<ZoneRecord> PrepareForSend(std::size_t index, const IpAddress& address,
                                                   const std::vector<ZoneRecord>& upstream);
 
  private:

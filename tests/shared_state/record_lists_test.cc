@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/addresses.h"
 #include "testing/peers.h"
 
 namespace tarnvik {
 namespace {
 
 using testing::ConfiguredRecordsPeer;
+using testing::Ip;
 
 ZoneRecord Named(std::string name, std::string id = "", std::string type = "") {
   return ZoneRecord{.id = std::move(id), .type = std::move(type), .name = std::move(name)};
@@ -48,7 +50,7 @@ TEST(ConfiguredRecordsTest, TakesTheIdOfTheLastUpstreamRecordWithTheNameAndAFitt
   };
   for (const Case& c : cases) {
     ConfiguredRecords records({c.configured});
-    const Result<ZoneRecord> sent = records.PrepareForSend(0, c.address, zone);
+    const Result<ZoneRecord> sent = records.PrepareForSend(0, Ip(c.address), zone);
     ASSERT_TRUE(sent) << c.what << ": " << sent.error().message();
     EXPECT_EQ(sent->id, c.want_id) << c.what;
     EXPECT_EQ(sent->content, c.address) << c.what;
@@ -69,14 +71,14 @@ TEST(ConfiguredRecordsTest, IdFoundEarlierIsDroppedOnceTheListingNoLongerShowsIt
   };
   for (const std::vector<ZoneRecord>& upstream : later_listings) {
     ConfiguredRecords with_file_id({Named("home", "from-file")});
-    ASSERT_TRUE(with_file_id.PrepareForSend(0, "192.0.2.1", {Named("home", "found", "A")}));
-    const Result<ZoneRecord> sent = with_file_id.PrepareForSend(0, "192.0.2.2", upstream);
+    ASSERT_TRUE(with_file_id.PrepareForSend(0, Ip("192.0.2.1"), {Named("home", "found", "A")}));
+    const Result<ZoneRecord> sent = with_file_id.PrepareForSend(0, Ip("192.0.2.2"), upstream);
     ASSERT_TRUE(sent) << sent.error().message();
     EXPECT_EQ(sent->id, "from-file");
 
     ConfiguredRecords without_file_id({Named("home")});
-    ASSERT_TRUE(without_file_id.PrepareForSend(0, "192.0.2.1", {Named("home", "found", "A")}));
-    const Result<ZoneRecord> refused = without_file_id.PrepareForSend(0, "192.0.2.2", upstream);
+    ASSERT_TRUE(without_file_id.PrepareForSend(0, Ip("192.0.2.1"), {Named("home", "found", "A")}));
+    const Result<ZoneRecord> refused = without_file_id.PrepareForSend(0, Ip("192.0.2.2"), upstream);
     ASSERT_FALSE(refused.has_value()) << "sent to " << refused->id;
     EXPECT_TRUE(refused.error().message().starts_with("the zone has no A record named home"))
         << refused.error().message();
@@ -112,7 +114,7 @@ TEST(ConfiguredRecordsTest, RefusesATypeThatCannotHoldTheAddressOrARecordWithNoI
   };
   for (const Case& c : cases) {
     ConfiguredRecords records({c.configured});
-    const Result<ZoneRecord> sent = records.PrepareForSend(0, c.address, c.upstream);
+    const Result<ZoneRecord> sent = records.PrepareForSend(0, Ip(c.address), c.upstream);
     ASSERT_FALSE(sent) << c.want_error;
     EXPECT_EQ(sent.error().message(), c.want_error);
     EXPECT_EQ(ConfiguredRecordsPeer::Get(records, 0), c.configured) << "left as it was";
@@ -145,7 +147,7 @@ TEST(RecordListsConcurrencyTest, PassesSendTheirOwnAddressAndScansSeeWholeLists)
       const UpstreamRecords::List list = upstream.Load();
       for (const ZoneRecord& u : *list) ASSERT_EQ(u.id, list->front().id);
       for (std::size_t i = 0; i < records.size(); ++i) {
-        const Result<ZoneRecord> sent = records.PrepareForSend(i, address, *list);
+        const Result<ZoneRecord> sent = records.PrepareForSend(i, Ip(address), *list);
         ASSERT_TRUE(sent) << sent.error().message();
         EXPECT_EQ(sent->content, address);
       }

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "records/address_type.h"
+#include "testing/addresses.h"
 #include "testing/peers.h"
 #include "testing/task_world.h"
 #include "testing/virtual_clock.h"
@@ -25,6 +25,7 @@ namespace {
 using nlohmann::json;
 using testing::BoundedQueuePeer;
 using testing::ConfiguredRecordsPeer;
+using testing::Ip;
 using testing::PassSlotsPeer;
 using testing::Reply;
 using testing::TaskWorld;
@@ -44,7 +45,7 @@ std::vector<std::string> Requests(TaskWorld& world) {
 
 TEST(UpdatePassTest, EmptyRecordListLogsOneLineAndSendsNothing) {
   TaskWorld world;
-  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{"198.51.100.7"}).has_value());
+  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{Ip("198.51.100.7")}).has_value());
   EXPECT_EQ(world.Messages(), std::vector<std::string>{"pushing cloudflare update."});
   EXPECT_TRUE(world.provider().Requests().empty());
   EXPECT_EQ(world.clock().Elapsed(), Clock::Duration::zero()) << "no pacer slot taken";
@@ -59,7 +60,7 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
                                             Named("B.example.com", "wrong", "A"),
                                             Named("", "id-empty", "A")});
 
-  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"}).has_value());
+  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{Ip("203.0.113.9")}).has_value());
   EXPECT_EQ(world.Messages(),
             (std::vector<std::string>{"pushing cloudflare update.", "updating a.example.com.",
                                       "updated a.example.com.", "updating b.example.com.",
@@ -81,7 +82,7 @@ TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   for (const auto& [id, name] : {std::pair{"id-1", "r1"}, {"id-2", "r2"}, {"id-4", "r4"}}) {
     world.zone().Add({{"id", id}, {"name", name}, {"type", "A"}});
   }
-  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"});
+  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{Ip("203.0.113.9")});
   ASSERT_FALSE(pass.has_value());
   EXPECT_EQ(pass.error().message(),
             "cannot update cloudflare dns record r3: request to the provider failed: HTTP status "
@@ -124,14 +125,14 @@ TEST(UpdatePassTest, ARecordOfTheWrongTypeStopsThePassBeforeItIsWritten) {
   for (const Case& c : cases) {
     TaskWorld world({Named("first.example.com", "id-first"), c.middle,
                      Named("last.example.com", "id-last")});
-    const std::string fitting(AddressRecordType(c.address));
+    const std::string fitting(Ip(c.address).record_type());
     world.zone().Add({{"id", "id-first"}, {"name", "first.example.com"}, {"type", fitting}});
     world.zone().Add({{"id", "rec-txt"}, {"name", "example.com"}, {"type", "TXT"}});
     world.zone().Add({{"id", "rec-a"}, {"name", "example.com"}, {"type", "A"}});
     world.zone().Add({{"id", "id-last"}, {"name", "last.example.com"}, {"type", fitting}});
     world.context().upstream_records.Replace(c.upstream);
 
-    Result<void> pass = RunUpdatePass(world.context(), AddressMessage{c.address});
+    Result<void> pass = RunUpdatePass(world.context(), AddressMessage{Ip(c.address)});
     ASSERT_FALSE(pass.has_value()) << c.what;
     EXPECT_EQ(pass.error().message(), "cannot update cloudflare dns record example.com: " +
                                           c.want_error) << c.what;
@@ -157,7 +158,7 @@ TEST(UpdatePassTest, NamesThatAreNotPlainAreQuotedInEveryLine) {
   const std::string huge(std::size_t{1} << 20, 'x');
   TaskWorld world({Named(forged, "id-evil"), Named(huge)});
   world.zone().Add({{"id", "id-evil"}, {"name", forged}, {"type", "A"}});
-  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{"203.0.113.7"});
+  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{Ip("203.0.113.7")});
   ASSERT_FALSE(pass.has_value());
   const std::string quoted_forged = R"("evil\n2026/01/01 00:00:00 updated evil")";
   EXPECT_EQ(world.Messages(),
@@ -188,7 +189,7 @@ TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
   PassSlots slots(kMaxPassesInProgress);
   const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
   for (const std::string& address : addresses) {
-    world.context().addresses.Send(AddressMessage{address});
+    world.context().addresses.Send(AddressMessage{Ip(address)});
   }
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     ASSERT_TRUE(DispatchNext(world.context(), slots, StartThread).has_value());
@@ -227,7 +228,7 @@ TEST(UpdaterConcurrencyTest, OverlappingPassesSendEveryRequestASpacingAfterTheLa
   const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
   const TaskStarter start = clock.Starter();
   for (const std::string& address : addresses) {
-    world.context().addresses.Send(AddressMessage{address});
+    world.context().addresses.Send(AddressMessage{Ip(address)});
     ASSERT_TRUE(DispatchNext(world.context(), slots, start).has_value());
   }
   // Moves the time from wake-up to wake-up until every pass has ended.
@@ -284,7 +285,7 @@ TEST(DispatcherTest, APassThatCannotStartGivesItsSlotBackAndLogsNothing) {
   for (const Case& c : cases) {
     TaskWorld world;
     PassSlots slots(kMaxPassesInProgress);
-    world.context().addresses.Send(AddressMessage{"192.0.2.1"});
+    world.context().addresses.Send(AddressMessage{Ip("192.0.2.1")});
     Result<void> dispatched = DispatchNext(world.context(), slots, c.start);
     ASSERT_FALSE(dispatched.has_value());
     EXPECT_EQ(dispatched.error().message(), c.want_error);
@@ -311,7 +312,7 @@ TEST(UpdaterDeathTest, ResourceFailuresEndInOneFatalLine) {
   };
   for (const Case& c : cases) {
     TaskWorld world;
-    world.context().addresses.Send(AddressMessage{"192.0.2.1"});
+    world.context().addresses.Send(AddressMessage{Ip("192.0.2.1")});
     world.EchoLogToStderr();
     if (!c.out_of_memory_at.empty()) world.RunOutOfMemoryAt(c.out_of_memory_at);
     EXPECT_EXIT(RunDispatcher(world.context(), c.start), ::testing::ExitedWithCode(1),
@@ -342,7 +343,7 @@ TEST(PassSlotsConcurrencyTest, APassBeyondTheBoundWaitsUntilAHeldPassLeaves) {
   } let_all_go{go};
 
   for (std::size_t i = 0; i <= kHeld; ++i) {
-    world.context().addresses.Send(AddressMessage{"192.0.2." + std::to_string(i)});
+    world.context().addresses.Send(AddressMessage{Ip("192.0.2." + std::to_string(i))});
   }
   for (std::size_t i = 0; i < kHeld; ++i) {
     ASSERT_TRUE(DispatchNext(world.context(), slots, hold).has_value());
