@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "records/record_choice.h"
 #include "testing/addresses.h"
 #include "testing/peers.h"
 #include "testing/task_world.h"
@@ -92,35 +93,36 @@ TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   EXPECT_FALSE(world.zone().Find("id-4")->contains("content"));
 }
 
-// A record that no fitting record backs stops the pass before "updating"
-// and before any request for it; a fetched record of the wrong type stops it
-// before the PATCH. The record before it is updated, the one after is not.
-TEST(UpdatePassTest, ARecordOfTheWrongTypeStopsThePassBeforeItIsWritten) {
+// A record the choice refuses stops the pass before "updating" and before any
+// request for it; a fetched record that is not the one meant (here of another
+// type than the address's family needs) stops it after the read, before the
+// PATCH. Either way the pass ends with the refusal, named by the record. The
+// record before it is updated, the one after is not.
+TEST(UpdatePassTest, ARefusedRecordStopsThePassBeforeItIsWritten) {
   struct Case {
     const char* what;
     ZoneRecord middle;  // as the records file gives it
     std::string address;
     std::vector<ZoneRecord> upstream;
-    std::string want_error;
-    std::vector<std::string> want_requests_for_middle;
+    std::string want_refusal;
+    std::vector<std::string> want_requests_for_middle;  // empty: refused by the choice
   };
   const std::string path = "/client/v4/zones/zone-1/dns_records/";
   const ZoneRecord txt = Named("example.com", "rec-txt", "TXT");
+  const ZoneRecord a = Named("example.com", "rec-a", "A");
   const Case cases[] = {
-      {"file type does not fit", Named("example.com", "", "AAAA"), "203.0.113.7", {txt},
-       "the records file gives type AAAA, which cannot hold the IPv4 address 203.0.113.7", {}},
-      {"only a TXT record by that name", Named("example.com"), "203.0.113.7", {txt},
-       "the zone has no A record named example.com and the records file gives no id; create "
-       "the A record at the provider first, or give its id in the records file",
-       {}},
-      {"only an A record for an IPv6 address", Named("example.com"), "2001:db8::7",
-       {Named("example.com", "rec-a", "A")},
-       "the zone has no AAAA record named example.com and the records file gives no id; "
-       "create the AAAA record at the provider first, or give its id in the records file",
+      {"refused by the choice", Named("example.com", "", "AAAA"), "203.0.113.7", {txt},
+       ChooseRecordId(Named("example.com", "", "AAAA"), Ip("203.0.113.7"), {txt})
+           .error()
+           .message(),
        {}},
       {"the file's id names the TXT record", Named("example.com", "rec-txt"), "203.0.113.7", {},
-       "the provider's record rec-txt has type TXT, but the address needs type A",
+       CheckRecordMeant(txt, "rec-txt", "example.com", "A").error().message(),
        {"GET " + path + "rec-txt"}},
+      {"the file's id names the A record of an IPv6 address", Named("example.com", "rec-a"),
+       "2001:db8::7", {},
+       CheckRecordMeant(a, "rec-a", "example.com", "AAAA").error().message(),
+       {"GET " + path + "rec-a"}},
   };
   for (const Case& c : cases) {
     TaskWorld world({Named("first.example.com", "id-first"), c.middle,
@@ -134,8 +136,9 @@ TEST(UpdatePassTest, ARecordOfTheWrongTypeStopsThePassBeforeItIsWritten) {
 
     Result<void> pass = RunUpdatePass(world.context(), AddressMessage{Ip(c.address)});
     ASSERT_FALSE(pass.has_value()) << c.what;
-    EXPECT_EQ(pass.error().message(), "cannot update cloudflare dns record example.com: " +
-                                          c.want_error) << c.what;
+    EXPECT_EQ(pass.error().message(),
+              "cannot update cloudflare dns record example.com: " + c.want_refusal)
+        << c.what;
     std::vector<std::string> want_messages = {"pushing cloudflare update.",
                                               "updating first.example.com.",
                                               "updated first.example.com."};
