@@ -85,8 +85,10 @@ TEST(ConfiguredRecordsTest, ARefusedRecordIsLeftAsItWas) {
   ConfiguredRecords records({Named("home", "", "AAAA")});
   const Result<ZoneRecord> sent = records.PrepareForSend(0, Ip("203.0.113.7"), upstream);
   ASSERT_FALSE(sent) << "sent to " << sent->id;
-  EXPECT_EQ(sent.error().message(),
-            ChooseRecordId(Named("home", "", "AAAA"), Ip("203.0.113.7"), upstream).error().message());
+  const Result<std::string> choice =
+      ChooseRecordId(Named("home", "", "AAAA"), Ip("203.0.113.7"), upstream);
+  ASSERT_FALSE(choice);
+  EXPECT_EQ(sent.error().message(), choice.error().message());
   EXPECT_EQ(ConfiguredRecordsPeer::Get(records, 0), Named("home", "", "AAAA"));
 
   ConfiguredRecords found_before({Named("home")});

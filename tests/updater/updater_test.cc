@@ -35,6 +35,12 @@ ZoneRecord Named(std::string name, std::string id = "", std::string type = "") {
   return ZoneRecord{.id = std::move(id), .type = std::move(type), .name = std::move(name)};
 }
 
+// The text of a refusal, or "accepted" for a result that is none.
+template <class T>
+std::string RefusalText(const Result<T>& result) {
+  return result ? "accepted" : result.error().message();
+}
+
 // "METHOD path" of every request the provider received.
 std::vector<std::string> Requests(TaskWorld& world) {
   std::vector<std::string> requests;
@@ -112,16 +118,14 @@ TEST(UpdatePassTest, ARefusedRecordStopsThePassBeforeItIsWritten) {
   const ZoneRecord a = Named("example.com", "rec-a", "A");
   const Case cases[] = {
       {"refused by the choice", Named("example.com", "", "AAAA"), "203.0.113.7", {txt},
-       ChooseRecordId(Named("example.com", "", "AAAA"), Ip("203.0.113.7"), {txt})
-           .error()
-           .message(),
+       RefusalText(ChooseRecordId(Named("example.com", "", "AAAA"), Ip("203.0.113.7"), {txt})),
        {}},
       {"the file's id names the TXT record", Named("example.com", "rec-txt"), "203.0.113.7", {},
-       CheckRecordMeant(txt, "rec-txt", "example.com", "A").error().message(),
+       RefusalText(CheckRecordMeant(txt, "rec-txt", "example.com", "A")),
        {"GET " + path + "rec-txt"}},
       {"the file's id names the A record of an IPv6 address", Named("example.com", "rec-a"),
        "2001:db8::7", {},
-       CheckRecordMeant(a, "rec-a", "example.com", "AAAA").error().message(),
+       RefusalText(CheckRecordMeant(a, "rec-a", "example.com", "AAAA")),
        {"GET " + path + "rec-a"}},
   };
   for (const Case& c : cases) {
