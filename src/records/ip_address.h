@@ -34,7 +34,7 @@ class IpAddress {
 
   // The text it was read from, byte for byte. The program logs and writes
   // this, not a form of its own, so a record gets the address exactly as the
-  // address service wrote it ("0:0:0:0:0:ffff:c633:6407", "2001:DB8::7").
+  // address service wrote it ("2001:db8:0:0::7", "2001:DB8::7").
   const std::string& text() const { return text_; }
 
   // The DNS record type that holds the address: "A" for IPv4, "AAAA" for
@@ -45,8 +45,6 @@ class IpAddress {
   std::string_view family_name() const {
     return family_ == AddressFamily::kIpv4 ? "IPv4" : "IPv6";
   }
-
-  bool operator==(const IpAddress&) const = default;
 
  private:
   IpAddress(AddressFamily family, const std::array<std::uint8_t, 16>& bytes, std::string_view text)
