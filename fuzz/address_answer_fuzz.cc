@@ -1,39 +1,52 @@
-// Fuzzes the decoder of the address service's answer and the address check.
+// Fuzzes the decoder of the address service's answer and the address parser.
 // A refused answer gets one of the decoder's documented texts, and a member
-// of no field inserted into any object changes nothing. The address
-// check must agree with the C library's inet_pton for IPv4 and IPv6, both on
-// the address an answer carries and on the raw input taken as an address;
-// an address that passes is short plain ASCII made of hex digits, dots and
-// colons, so it can go into a DNS record and a log line as it is.
+// of no field inserted into any object changes nothing. The address parser
+// must agree with the C library's inet_pton for IPv4 and IPv6, on what it
+// accepts and on the bytes it reads, both on the address an answer carries
+// and on the raw input taken as an address; an address that passes keeps its
+// text, short plain ASCII made of hex digits, dots and colons, so it can go
+// into a DNS record and a log line as it is.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "member_insertion.h"
 #include "poller/address_lookup.h"
+#include "records/ip_address.h"
 
 namespace tarnvik::fuzz {
 namespace {
 
-bool ReferenceIsIpAddress(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return false;
+// The bytes inet_pton reads from `text` as an IPv4 or an IPv6 address; empty
+// when it reads neither.
+std::vector<std::uint8_t> ReferenceBytes(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return {};
   const std::string c_text(text);
   unsigned char address[16];
-  return inet_pton(AF_INET, c_text.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, c_text.c_str(), address) == 1;
+  if (inet_pton(AF_INET, c_text.c_str(), address) == 1) return {address, address + 4};
+  if (inet_pton(AF_INET6, c_text.c_str(), address) == 1) return {address, address + 16};
+  return {};
 }
 
-void CheckAddressCheck(std::string_view text) {
-  bool accepted = IsIpAddress(text);
-  Require(accepted == ReferenceIsIpAddress(text),
-          accepted ? "IsIpAddress accepts only what inet_pton accepts"
-                   : "IsIpAddress accepts what inet_pton accepts",
+void CheckAddressParse(std::string_view text) {
+  const std::optional<IpAddress> address = IpAddress::Parse(text);
+  const std::vector<std::uint8_t> reference = ReferenceBytes(text);
+  Require(address.has_value() == !reference.empty(),
+          address ? "IpAddress::Parse accepts only what inet_pton accepts"
+                  : "IpAddress::Parse accepts what inet_pton accepts",
           text);
-  if (!accepted) return;
+  if (!address) return;
+  Require(std::equal(address->bytes().begin(), address->bytes().end(), reference.begin(),
+                     reference.end()),
+          "IpAddress::Parse reads the bytes inet_pton reads", text);
+  Require(address->text() == text, "an address keeps the text it was read from", text);
   Require(text.size() <= 45, "an accepted address is at most 45 bytes", text);
   for (char c : text) {
     bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
@@ -96,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckInsertedMembersChangeNothing(
       body, DecodeAddressAnswer, [](const std::string& a, const std::string& b) { return a == b; });
   if (address) {
-    CheckAddressCheck(*address);
+    CheckAddressParse(*address);
   } else {
     CheckFault(address.error().message());
   }
-  CheckAddressCheck(body);
+  CheckAddressParse(body);
   return 0;
 }

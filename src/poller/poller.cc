@@ -12,12 +12,12 @@ namespace tarnvik {
 
 Result<void> RunPollCycle(TaskContext& context) {
   context.log.Print("refreshing public ip.");
-  Result<std::string> address = LookUpPublicAddress(context.https, context.address_service_url);
+  Result<IpAddress> address = LookUpPublicAddress(context.https, context.address_service_url);
   if (!address) return Fail(address.error());
   ReportProgress();
   // Checked to be an address, so plain; quoted all the same should the check
   // ever let through more than an address.
-  context.log.Print("current public ip is " + QuoteUnlessPlain(*address) + ".");
+  context.log.Print("current public ip is " + QuoteUnlessPlain(address->text()) + ".");
 
   context.pacer.WaitForSlot();
   Result<std::vector<ZoneRecord>> listing =

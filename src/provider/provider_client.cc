@@ -1,7 +1,6 @@
 #include "provider/provider_client.h"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,9 +9,8 @@
 #include "json/json_writer.h"
 #include "provider/response_envelope.h"
 #include "provider/retry_decision.h"
-#include "records/record_name.h"
+#include "records/record_choice.h"
 #include "supervision/liveness.h"
-#include "text/ascii.h"
 #include "text/quote.h"
 
 namespace tarnvik {
@@ -72,36 +70,6 @@ std::string RecordsPath(std::string_view zone_id) {
 
 std::string RecordPath(std::string_view zone_id, std::string_view record_id) {
   return RecordsPath(zone_id) + "/" + EscapePathSegment(record_id);
-}
-
-// Why `fetched`, the answer to a GET of `record_id`, is not the record an
-// address for `configured_name` and `needed_type` may be written into; empty
-// when it is. An answer about another record, a record of another type, and
-// one that another name has reached through an id (from the records file, or
-// left from an earlier listing) must stay untouched: writing it would change
-// a record nobody asked to change.
-std::optional<Error> WhyNotTheRecordMeant(const ZoneRecord& fetched, std::string_view record_id,
-                                          std::string_view configured_name,
-                                          std::string_view needed_type) {
-  const std::string shown_id = QuoteUnlessPlain(record_id);
-  if (fetched.id != record_id) {
-    const std::string other =
-        fetched.id.empty() ? "a record without an id" : "record " + QuoteUnlessPlain(fetched.id);
-    return Error("the provider answered about " + other + " when asked for record " + shown_id);
-  }
-  if (!EqualIgnoringAsciiCase(fetched.type, needed_type)) {
-    const std::string found =
-        fetched.type.empty() ? "has no type" : "has type " + QuoteUnlessPlain(fetched.type);
-    return Error("the provider's record " + shown_id + " " + found +
-                 ", but the address needs type " + std::string(needed_type));
-  }
-  if (!configured_name.empty() && !SameRecordName(fetched.name, configured_name)) {
-    const std::string fetched_name =
-        fetched.name.empty() ? Quote(fetched.name) : QuoteUnlessPlain(fetched.name);
-    return Error("the provider's record " + shown_id + " is named " + fetched_name + ", not " +
-                 QuoteUnlessPlain(configured_name));
-  }
-  return std::nullopt;
 }
 
 // Sends one request and reads its answer with `decode` as an envelope that
@@ -216,9 +184,8 @@ Result<void> ProviderClient::PatchRecord(std::string_view zone_id, std::string_v
                                          std::string_view needed_type, ZoneRecord record) {
   Result<ZoneRecord> current = GetRecord(zone_id, record_id);
   if (!current) return Fail(current.error());
-  if (std::optional<Error> why = WhyNotTheRecordMeant(*current, record_id, record.name, needed_type)) {
-    return Fail(std::move(*why));
-  }
+  Result<void> meant = CheckRecordMeant(*current, record_id, record.name, needed_type);
+  if (!meant) return Fail(meant.error());
   // The provider's own name and type: the patch changes neither, whatever
   // letter case or trailing dot the records file wrote the name with.
   record.name = current->name;

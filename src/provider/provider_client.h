@@ -89,19 +89,13 @@ class ProviderClient {
   // but for the checks of page numbers and bounds.
   [[nodiscard]] Result<ZoneRecord> GetRecord(std::string_view zone_id, std::string_view record_id);
 
-  // Fetches the record and checks that it is the record meant: the answer is
-  // about `record_id`, its type is `needed_type` (compared without regard to
-  // ASCII case) and, when `record` has a name, its name is that name
-  // (SameRecordName: ASCII case and one trailing dot aside). Then sends
-  // `record` as the new state of the record, with the fetched name and type,
-  // so that a patch never renames or retypes a record. Fails with GetRecord's
-  // error; before sending anything more when the fetched record is not the one
-  // meant, with "the provider answered about record <other> when asked for
-  // record <id>" ("about a record without an id"), "the provider's record
-  // <id> has type TXT, but the address needs type A" ("has no type"), or
-  // "the provider's record <id> is named <name>, not <configured name>" (the
-  // ids, types and names bare when plain, else quoted and cut by
-  // QuoteUnlessPlain); or as GetRecord does for the patch, the answer needing
+  // Fetches the record and checks that it is the record meant
+  // (CheckRecordMeant: about `record_id`, of `needed_type` and, when `record`
+  // has a name, of that name). Then sends `record` as the new state of the
+  // record, with the fetched name and type, so that a patch never renames or
+  // retypes a record. Fails with GetRecord's error; with CheckRecordMeant's
+  // refusal, before sending anything more, when the fetched record is not the
+  // one meant; or as GetRecord does for the patch, the answer needing
   // "success": true.
   [[nodiscard]] Result<void> PatchRecord(std::string_view zone_id, std::string_view record_id,
                                          std::string_view needed_type, ZoneRecord record);

@@ -4,16 +4,17 @@
 #define TARNVIK_SHARED_STATE_ADDRESS_MESSAGE_H_
 
 #include <cstddef>
-#include <string>
 
+#include "records/ip_address.h"
 #include "support/bounded_queue.h"
 
 namespace tarnvik {
 
-// The address message: one public address, exactly as the address service
-// wrote it. The poller sends one per cycle; each starts one update pass.
+// The address message: one public address, read once from the address
+// service's answer and keeping its text exactly as the service wrote it. The
+// poller sends one per cycle; each starts one update pass.
 struct AddressMessage {
-  std::string address;
+  IpAddress address;
 };
 
 // The address queue, first in, first out: the poller is its only sender, the

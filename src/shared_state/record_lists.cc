@@ -1,55 +1,23 @@
 #include "shared_state/record_lists.h"
 
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "records/address_type.h"
-#include "text/ascii.h"
-#include "text/quote.h"
+#include "records/record_choice.h"
 
 namespace tarnvik {
 
 namespace {
 
-// The id of the last upstream record whose name equals `name` byte for byte
-// and whose type is `type` but for ASCII letter case.
-std::optional<std::string> FindUpstreamId(std::string_view name, std::string_view type,
-                                          const std::vector<ZoneRecord>& upstream) {
-  std::optional<std::string> id;
-  for (const ZoneRecord& candidate : upstream) {
-    if (candidate.name == name && EqualIgnoringAsciiCase(candidate.type, type)) {
-      id = candidate.id;
-    }
+// What the choice of record reads of each record: its name, type and id as
+// the records file gives them.
+std::vector<ZoneRecord> ChoiceEntries(const std::vector<ZoneRecord>& records) {
+  std::vector<ZoneRecord> entries;
+  entries.reserve(records.size());
+  for (const ZoneRecord& record : records) {
+    entries.push_back(ZoneRecord{.id = record.id, .type = record.type, .name = record.name});
   }
-  return id;
-}
-
-std::string_view AddressFamily(std::string_view type) {
-  return type == kIpv6RecordType ? "IPv6" : "IPv4";
-}
-
-Error TypeDoesNotFit(std::string_view file_type, std::string_view address,
-                     std::string_view address_type) {
-  return Error("the records file gives type " + QuoteUnlessPlain(file_type) +
-               ", which cannot hold the " + std::string(AddressFamily(address_type)) +
-               " address " + QuoteUnlessPlain(address));
-}
-
-Error NoRecordToUpdate(std::string_view name, std::string_view type) {
-  const std::string shown_type(type);
-  return Error("the zone has no " + shown_type + " record named " + QuoteUnlessPlain(name) +
-               " and the records file gives no id; create the " + shown_type +
-               " record at the provider first, or give its id in the records file");
-}
-
-// The field `field` of every record, in order.
-std::vector<std::string> FieldOf(const std::vector<ZoneRecord>& records,
-                                 std::string ZoneRecord::*field) {
-  std::vector<std::string> values;
-  values.reserve(records.size());
-  for (const ZoneRecord& record : records) values.push_back(record.*field);
-  return values;
+  return entries;
 }
 
 }  // namespace
@@ -69,33 +37,18 @@ void UpstreamRecords::Replace(std::vector<ZoneRecord> records) {
 }
 
 ConfiguredRecords::ConfiguredRecords(std::vector<ZoneRecord> records)
-    : names_(FieldOf(records, &ZoneRecord::name)),
-      file_ids_(FieldOf(records, &ZoneRecord::id)),
-      records_(std::move(records)) {}
+    : file_entries_(ChoiceEntries(records)), records_(std::move(records)) {}
 
-Result<ZoneRecord> ConfiguredRecords::PrepareForSend(std::size_t index, std::string_view address,
+Result<ZoneRecord> ConfiguredRecords::PrepareForSend(std::size_t index, const IpAddress& address,
                                                      const std::vector<ZoneRecord>& upstream) {
-  const std::string_view type = AddressRecordType(address);
-  // The scan reads the constant copy of the name, so other passes do not
-  // queue behind it.
-  const std::optional<std::string> upstream_id = FindUpstreamId(names_[index], type, upstream);
+  // The choice reads the constant copy of the file's entry, so other passes
+  // do not queue behind its scan of the listing.
+  Result<std::string> id = ChooseRecordId(file_entries_[index], address, upstream);
+  if (!id) return Fail(id.error());
   MutexLock lock(mu_);
   ZoneRecord& record = records_[index];
-  if (!record.type.empty() && !EqualIgnoringAsciiCase(record.type, type)) {
-    return Fail(TypeDoesNotFit(record.type, address, type));
-  }
-  // An id found in an earlier listing is not kept once the listing no
-  // longer shows it under this name: the record may have been renamed,
-  // retyped or deleted since, and its id may even have come to name another
-  // record. Only the records file's own id stands without the listing.
-  if (upstream_id) {
-    record.id = *upstream_id;
-  } else if (!file_ids_[index].empty()) {
-    record.id = file_ids_[index];
-  } else {
-    return Fail(NoRecordToUpdate(record.name, type));
-  }
-  record.content = address;
+  record.id = std::move(*id);
+  record.content = address.text();
   return record;
 }
 

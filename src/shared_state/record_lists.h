@@ -1,14 +1,15 @@
 // The two process-wide record lists: the configured records, which update
-// passes write into, and the provider's latest listing of the zone.
+// passes write into, and the provider's latest listing of the zone. Which
+// record an address goes into is chosen in records/record_choice.h.
 #ifndef TARNVIK_SHARED_STATE_RECORD_LISTS_H_
 #define TARNVIK_SHARED_STATE_RECORD_LISTS_H_
 
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "records/ip_address.h"
 #include "records/zone_record.h"
 #include "support/error.h"
 #include "support/mutex.h"
@@ -48,38 +49,27 @@ class ConfiguredRecords {
   ConfiguredRecords(const ConfiguredRecords&) = delete;
   ConfiguredRecords& operator=(const ConfiguredRecords&) = delete;
 
-  std::size_t size() const { return names_.size(); }
+  std::size_t size() const { return file_entries_.size(); }
 
   // Returns the name of record `index`, which never changes; read without the
   // lock.
-  const std::string& name(std::size_t index) const { return names_[index]; }
+  const std::string& name(std::size_t index) const { return file_entries_[index].name; }
 
-  // Prepares record `index` for sending `address`. The type that fits the
-  // address is "A" or "AAAA" (AddressRecordType). Takes the id of the last
-  // record of `upstream` whose name equals the record's byte for byte (letter
-  // case and a trailing dot count) and whose type fits, compared without
-  // regard to ASCII case; when none does, the id the records file gives it:
-  // an id found in an earlier listing that `upstream` no longer shows under
-  // the name is dropped. Then writes the address into its content and returns
-  // a copy of the record as it then stands, so the copy carries this caller's
-  // address whatever other passes write afterwards.
-  // Fails, leaving the record as it was, when the records file gives it a
-  // type that does not fit: "the records file gives type AAAA, which cannot
-  // hold the IPv4 address 192.0.2.1"; or when no upstream record fits and it
-  // has no id: "the zone has no A record named <name> and the records file
-  // gives no id; create the A record at the provider first, or give its id in
-  // the records file". The type, the name and the address appear bare when
-  // plain, else quoted and cut by QuoteUnlessPlain.
-  [[nodiscard]] Result<ZoneRecord> PrepareForSend(std::size_t index, std::string_view address,
+  // Prepares record `index` for sending `address`: chooses the id of the
+  // record it goes into by the records file's entry and `upstream`
+  // (ChooseRecordId), writes that id and the address's text into the record
+  // and returns a copy of the record as it then stands, so the copy carries
+  // this caller's address whatever other passes write afterwards. Fails with
+  // ChooseRecordId's refusal, leaving the record as it was.
+  [[nodiscard]] Result<ZoneRecord> PrepareForSend(std::size_t index, const IpAddress& address,
                                                   const std::vector<ZoneRecord>& upstream);
 
  private:
   friend class testing::ConfiguredRecordsPeer;
 
-  // Constant after construction, so a pass matches names without the lock:
-  // the records' names and the ids the records file gives them.
-  const std::vector<std::string> names_;
-  const std::vector<std::string> file_ids_;
+  // Constant after construction, so a pass chooses its record without the
+  // lock: each record's name, type and id as the records file gives them.
+  const std::vector<ZoneRecord> file_entries_;
 
   mutable Mutex mu_;
   std::vector<ZoneRecord> records_ TARNVIK_GUARDED_BY(mu_);

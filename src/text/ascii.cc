@@ -2,9 +2,7 @@
 
 namespace tarnvik {
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return HexValue(c) >= 0; }
 
 void AppendHex(std::uint32_t value, int digits, std::string& out, HexCase letters) {
   const char* const hex = letters == HexCase::kLower ? "0123456789abcdef" : "0123456789ABCDEF";

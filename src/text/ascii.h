@@ -32,6 +32,16 @@ constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // the JSON lexer calls it for every digit it reads.
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Returns the value of the hexadecimal digit `c`, 0 to 15, or -1 when `c` is
+// not one of 0-9, a-f and A-F. Defined here, like IsDigit, for the JSON lexer,
+// which reads every escape's digits with it.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Returns whether `c` is one of 0-9, a-f and A-F.
 bool IsHexDigit(char c);
 

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "records/address_type.h"
 #include "supervision/liveness.h"
 #include "support/log.h"
 #include "text/quote.h"
@@ -15,7 +14,6 @@ namespace tarnvik {
 
 Result<void> RunUpdatePass(TaskContext& context, AddressMessage update) {
   context.log.Print("pushing cloudflare update.");
-  const std::string_view needed_type = AddressRecordType(update.address);
   for (std::size_t i = 0; i < context.configured_records.size(); ++i) {
     // Names come from the records file: quoted when they hold anything that
     // could forge or flood a log line.
@@ -31,7 +29,8 @@ Result<void> RunUpdatePass(TaskContext& context, AddressMessage update) {
     context.log.Print("updating " + shown_name + ".");
     context.pacer.WaitForSlot();
     Result<void> patched =
-        context.client.PatchRecord(context.zone_id, id, needed_type, std::move(*record));
+        context.client.PatchRecord(context.zone_id, id, update.address.record_type(),
+                                   std::move(*record));
     if (!patched) return Fail(patched.error().Wrap(failed));
     ReportProgress();
     context.log.Print("updated " + shown_name + ".");
@@ -79,7 +78,7 @@ void RunPassTask(TaskContext& context, PassSlots& slots, AddressMessage update) 
   try {
     Liveness::Watch watch(context.liveness);
     // Kept only for the service manager, to take no memory without one.
-    const std::string address = context.notifier.enabled() ? update.address : std::string();
+    const std::string address = context.notifier.enabled() ? update.address.text() : std::string();
     Result<void> pass = RunUpdatePass(context, std::move(update));
     if (!pass) context.log.Fatal(pass.error().message());
     ShowPassDone(context, address);

@@ -18,14 +18,15 @@ class PassSlotsPeer;  // reads the private state in tests
 
 // One update pass for `update`: logs "pushing cloudflare update.", then for
 // each configured record in file order prepares it for the address
-// (ConfiguredRecords::PrepareForSend: the id of the last upstream record with
-// the same name and the type that fits the address, "A" or "AAAA"), logs
-// "updating <name>.", takes a pacer slot, patches the record at the provider
-// provided the record there has that type (ProviderClient::PatchRecord) and
-// logs "updated <name>.". Stops at the first failure, before any request for
-// that record when preparing it fails, and returns the whole fatal line
-// "cannot update cloudflare dns record <name>: <cause>". The name appears in
-// every line bare when plain, else quoted and cut by QuoteUnlessPlain.
+// (ConfiguredRecords::PrepareForSend, which chooses the record by
+// ChooseRecordId), logs "updating <name>.", takes a pacer slot, patches the
+// record at the provider provided the record there is the one meant, of the
+// type the address's family needs (ProviderClient::PatchRecord, which checks
+// it by CheckRecordMeant), and logs "updated <name>.". Stops at the first
+// failure, before any request for that record when preparing it fails, and
+// returns the whole fatal line "cannot update cloudflare dns record <name>:
+// <cause>". The name appears in every line bare when plain, else quoted and
+// cut by QuoteUnlessPlain.
 [[nodiscard]] Result<void> RunUpdatePass(TaskContext& context, AddressMessage update);
 
 // Admits a bounded number of passes at once. When passes fall behind, the
@@ -41,11 +42,12 @@ class PassSlots {
   void Leave();
 
  private:
-  // Waits on the counts, which the program itself never reads.
+  // Lets tests read the counts and wait for them to change.
   friend class testing::PassSlotsPeer;
 
-  // The passes counted, and the callers blocked in Enter for want of a slot
-  // (a caller is only ever counted waiting while it is blocked there).
+  // The passes counted, which Enter reads to admit the next, and the callers
+  // blocked in Enter for want of a slot, which only the tests read (a caller
+  // is only ever counted waiting while it is blocked there).
   struct Counts {
     std::size_t running = 0;
     std::size_t waiting = 0;

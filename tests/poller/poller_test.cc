@@ -29,11 +29,26 @@ TEST(PollCycleTest, LooksUpListsThenQueuesTheAddress) {
   EXPECT_EQ(world.Messages(), (std::vector<std::string>{"refreshing public ip.",
                                                         "current public ip is 198.51.100.7.",
                                                         "sent record update."}));
-  EXPECT_EQ(world.context().addresses.Receive().address, "198.51.100.7");
+  EXPECT_EQ(world.context().addresses.Receive().address.text(), "198.51.100.7");
   const UpstreamRecords::List upstream = world.context().upstream_records.Load();
   ASSERT_EQ(upstream->size(), 120u);
   EXPECT_EQ(upstream->back().id, "id-119");
   EXPECT_EQ(world.provider().Requests().size(), 3u);
+}
+
+// The address travels as the service wrote it, however else it could be
+// written: the log and the record get the service's own text.
+TEST(PollCycleTest, QueuesAndLogsTheAddressInTheServicesOwnText) {
+  for (const std::string text : {"2001:DB8:0:0:0:0:0:7", "2001:db8::0.0.0.7", "2001:db8:0::a:B"}) {
+    TaskWorld world;
+    world.address_service().SetHandler(
+        [&](const testing::FakeRequest&) { return Reply(200, R"({"ip":")" + text + R"("})"); });
+    ASSERT_TRUE(RunPollCycle(world.context()).has_value()) << text;
+    EXPECT_EQ(world.Messages()[1], "current public ip is " + text + ".");
+    const IpAddress queued = world.context().addresses.Receive().address;
+    EXPECT_EQ(queued.text(), text);
+    EXPECT_EQ(queued.family(), AddressFamily::kIpv6) << text;
+  }
 }
 
 TEST(PollCycleTest, SameAddressIsQueuedEveryCycleAndAnEmptyZoneToo) {

@@ -342,9 +342,10 @@ TEST_F(ZoneOperationsTest, PatchRecordSendsTheFetchedNameAndType) {
   }
 }
 
-// Whatever gave the id, only the record meant is written: the answer must be
-// about the record asked for, of the type the address needs and, when the
-// records file names it, of that name. Anything else stops before the PATCH.
+// Whatever gave the id, only the record meant is written: a fetched record
+// that CheckRecordMeant refuses (its table holds every rule and text) stops
+// the patch after the GET, with the refusal as it is. One case of each rule,
+// and an answer whose result is null.
 TEST_F(ZoneOperationsTest, PatchRecordRefusesAnyRecordButTheOneMeantWithoutPatching) {
   struct Case {
     std::string record_id;
@@ -356,39 +357,13 @@ TEST_F(ZoneOperationsTest, PatchRecordRefusesAnyRecordButTheOneMeantWithoutPatch
   const Case cases[] = {
       {"rec-txt", "A", "", One({{"id", "rec-txt"}, {"type", "TXT"}, {"name", "example.com"}}),
        "the provider's record rec-txt has type TXT, but the address needs type A"},
-      {"r1", "A", "", One({{"id", "r1"}, {"type", "AAAA"}}),
-       "the provider's record r1 has type AAAA, but the address needs type A"},
-      {"r1", "AAAA", "", One({{"id", "r1"}, {"type", "A"}}),
-       "the provider's record r1 has type A, but the address needs type AAAA"},
-      {"r1", "A", "", One({{"id", "r1"}, {"name", "example.com"}}),
-       "the provider's record r1 has no type, but the address needs type A"},
-      {"r\u00e91", "A", "", One({{"id", "r\u00e91"}, {"type", "A\x1b[2J"}}),
-       "the provider's record \"r\u00e91\" has type \"A\\x1b[2J\", but the address needs type A"},
-      // An answer about another record, even one that would fit.
       {"txt01", "A", "", One({{"id", "a01"}, {"type", "A"}, {"name", "example.com"}}),
        "the provider answered about record a01 when asked for record txt01"},
-      {"r1", "A", "", One({{"type", "A"}, {"name", "example.com"}}),
-       "the provider answered about a record without an id when asked for record r1"},
       {"r1", "A", "", R"({"success":true,"result":null})",
        "the provider answered about a record without an id when asked for record r1"},
-      {"R1", "A", "", One({{"id", "r1"}, {"type", "A"}}),
-       "the provider answered about record r1 when asked for record R1"},
-      // An id that leads to a record of another name: writing it would rename it.
       {"mail01", "A", "home.example.com",
        One({{"id", "mail01"}, {"type", "A"}, {"name", "mail.example.com"}}),
        "the provider's record mail01 is named mail.example.com, not home.example.com"},
-      {"h1", "A", "home.example.com",
-       One({{"id", "h1"}, {"type", "A"}, {"name", "old-home.example.com"}}),
-       "the provider's record h1 is named old-home.example.com, not home.example.com"},
-      {"h1", "A", "home.example.com", One({{"id", "h1"}, {"type", "A"}, {"name", "home.example"}}),
-       "the provider's record h1 is named home.example, not home.example.com"},
-      {"h1", "A", "home.example.com", One({{"id", "h1"}, {"type", "A"}, {"name", "home.example.com.."}}),
-       "the provider's record h1 is named home.example.com.., not home.example.com"},
-      {"h1", "A", "home.example.com", One({{"id", "h1"}, {"type", "A"}}),
-       "the provider's record h1 is named \"\", not home.example.com"},
-      {"h1", "A", "h\u00e9me.example.com",
-       One({{"id", "h1"}, {"type", "A"}, {"name", "H\u00c9ME.example.com"}}),
-       "the provider's record h1 is named \"H\u00c9ME.example.com\", not \"h\u00e9me.example.com\""},
   };
   for (const Case& c : cases) {
     fake().Enqueue(Reply(200, c.fetched));

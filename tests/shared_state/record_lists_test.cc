@@ -9,52 +9,47 @@
 
 #include <gtest/gtest.h>
 
+#include "records/record_choice.h"
+#include "testing/addresses.h"
 #include "testing/peers.h"
 
 namespace tarnvik {
 namespace {
 
 using testing::ConfiguredRecordsPeer;
+using testing::Ip;
 
 ZoneRecord Named(std::string name, std::string id = "", std::string type = "") {
   return ZoneRecord{.id = std::move(id), .type = std::move(type), .name = std::move(name)};
 }
 
-TEST(ConfiguredRecordsTest, TakesTheIdOfTheLastUpstreamRecordWithTheNameAndAFittingType) {
+// The chosen id and the address's own text are written into the record and
+// stay there; the rest of the record is the records file's.
+TEST(ConfiguredRecordsTest, WritesTheChosenIdAndTheAddressTextIntoTheRecord) {
   struct Case {
     const char* what;
     ZoneRecord configured;  // as the records file gives it
     std::string address;
+    std::vector<ZoneRecord> upstream;
     std::string want_id;
   };
-  // One name holding A, MX, TXT and AAAA records, as a zone apex does.
-  const std::vector<ZoneRecord> zone = {
-      Named("example.com", "a1", "A"),       Named("example.com", "mx", "MX"),
-      Named("example.com", "a2", "a"),       Named("example.com", "txt", "TXT"),
-      Named("example.com", "aaaa", "AAAA"),  Named("Example.com", "upper", "A"),
-      Named("example.com.", "dot", "A"),     Named("", "empty", "A"),
-      Named("v6only.example.com", "v6", "AAAA"),
-  };
   const Case cases[] = {
-      {"last fitting wins, not the last by name", Named("example.com"), "192.0.2.1", "a2"},
-      {"IPv6 takes the AAAA record", Named("example.com"), "2001:db8::1", "aaaa"},
-      {"file type in any case", Named("example.com", "", "a"), "192.0.2.1", "a2"},
-      {"case of the name counts", Named("EXAMPLE.COM", "file"), "192.0.2.1", "file"},
-      {"a trailing dot counts", Named("example.com."), "192.0.2.1", "dot"},
-      {"empty matches empty only", Named(""), "192.0.2.1", "empty"},
-      {"no fitting type keeps the file's id", Named("v6only.example.com", "file"), "192.0.2.1",
+      {"found in the listing", Named("home", "file", "A"), "192.0.2.1",
+       {Named("home", "found", "A")}, "found"},
+      {"the file's own id", Named("home", "file"), "2001:DB8:0::7", {Named("home", "found", "A")},
        "file"},
-      {"a found id replaces the file's", Named("example.com", "file", "A"), "192.0.2.1", "a2"},
   };
   for (const Case& c : cases) {
-    ConfiguredRecords records({c.configured});
-    const Result<ZoneRecord> sent = records.PrepareForSend(0, c.address, zone);
+    ZoneRecord configured = c.configured;
+    configured.ttl = 300;
+    ConfiguredRecords records({configured});
+    const Result<ZoneRecord> sent = records.PrepareForSend(0, Ip(c.address), c.upstream);
     ASSERT_TRUE(sent) << c.what << ": " << sent.error().message();
-    EXPECT_EQ(sent->id, c.want_id) << c.what;
-    EXPECT_EQ(sent->content, c.address) << c.what;
-    EXPECT_EQ(sent->type, c.configured.type) << c.what << ": the file's type is kept";
-    EXPECT_EQ(ConfiguredRecordsPeer::Get(records, 0).id, c.want_id)
-        << c.what << ": the id found persists";
+    ZoneRecord want = configured;
+    want.id = c.want_id;
+    want.content = c.address;
+    EXPECT_EQ(*sent, want) << c.what;
+    EXPECT_EQ(ConfiguredRecordsPeer::Get(records, 0), want) << c.what << ": written into the list";
   }
 }
 
@@ -69,54 +64,39 @@ TEST(ConfiguredRecordsTest, IdFoundEarlierIsDroppedOnceTheListingNoLongerShowsIt
   };
   for (const std::vector<ZoneRecord>& upstream : later_listings) {
     ConfiguredRecords with_file_id({Named("home", "from-file")});
-    ASSERT_TRUE(with_file_id.PrepareForSend(0, "192.0.2.1", {Named("home", "found", "A")}));
-    const Result<ZoneRecord> sent = with_file_id.PrepareForSend(0, "192.0.2.2", upstream);
+    ASSERT_TRUE(with_file_id.PrepareForSend(0, Ip("192.0.2.1"), {Named("home", "found", "A")}));
+    const Result<ZoneRecord> sent = with_file_id.PrepareForSend(0, Ip("192.0.2.2"), upstream);
     ASSERT_TRUE(sent) << sent.error().message();
     EXPECT_EQ(sent->id, "from-file");
 
     ConfiguredRecords without_file_id({Named("home")});
-    ASSERT_TRUE(without_file_id.PrepareForSend(0, "192.0.2.1", {Named("home", "found", "A")}));
-    const Result<ZoneRecord> refused = without_file_id.PrepareForSend(0, "192.0.2.2", upstream);
+    ASSERT_TRUE(without_file_id.PrepareForSend(0, Ip("192.0.2.1"), {Named("home", "found", "A")}));
+    const Result<ZoneRecord> refused = without_file_id.PrepareForSend(0, Ip("192.0.2.2"), upstream);
     ASSERT_FALSE(refused.has_value()) << "sent to " << refused->id;
     EXPECT_TRUE(refused.error().message().starts_with("the zone has no A record named home"))
         << refused.error().message();
   }
 }
 
-TEST(ConfiguredRecordsTest, RefusesATypeThatCannotHoldTheAddressOrARecordWithNoId) {
-  struct Case {
-    ZoneRecord configured;
-    std::string address;
-    std::vector<ZoneRecord> upstream;
-    std::string want_error;
-  };
-  const std::vector<ZoneRecord> apex = {Named("example.com", "txt", "TXT"),
-                                        Named("example.com", "aaaa", "AAAA")};
-  const Case cases[] = {
-      {Named("example.com", "", "AAAA"), "203.0.113.7", apex,
-       "the records file gives type AAAA, which cannot hold the IPv4 address 203.0.113.7"},
-      {Named("example.com", "id", "TXT"), "2001:db8::7", apex,
-       "the records file gives type TXT, which cannot hold the IPv6 address 2001:db8::7"},
-      {Named("example.com", "", "A\n"), "2001:db8::7", apex,
-       R"(the records file gives type "A\n", which cannot hold the IPv6 address 2001:db8::7)"},
-      {Named("example.com"), "203.0.113.7", apex,
-       "the zone has no A record named example.com and the records file gives no id; create "
-       "the A record at the provider first, or give its id in the records file"},
-      {Named("v4.example.com"), "2001:db8::7", {Named("v4.example.com", "a", "A")},
-       "the zone has no AAAA record named v4.example.com and the records file gives no id; "
-       "create the AAAA record at the provider first, or give its id in the records file"},
-      {Named("x\n2026/01/01 00:00:00 updated evil"), "203.0.113.7", {},
-       R"(the zone has no A record named "x\n2026/01/01 00:00:00 updated evil" and the )"
-       "records file gives no id; create the A record at the provider first, or give its id "
-       "in the records file"},
-  };
-  for (const Case& c : cases) {
-    ConfiguredRecords records({c.configured});
-    const Result<ZoneRecord> sent = records.PrepareForSend(0, c.address, c.upstream);
-    ASSERT_FALSE(sent) << c.want_error;
-    EXPECT_EQ(sent.error().message(), c.want_error);
-    EXPECT_EQ(ConfiguredRecordsPeer::Get(records, 0), c.configured) << "left as it was";
-  }
+// A record the choice refuses gets the choice's own refusal and keeps the id
+// and the address it had.
+TEST(ConfiguredRecordsTest, ARefusedRecordIsLeftAsItWas) {
+  const std::vector<ZoneRecord> upstream = {Named("home", "found", "A")};
+  ConfiguredRecords records({Named("home", "", "AAAA")});
+  const Result<ZoneRecord> sent = records.PrepareForSend(0, Ip("203.0.113.7"), upstream);
+  ASSERT_FALSE(sent) << "sent to " << sent->id;
+  const Result<std::string> choice =
+      ChooseRecordId(Named("home", "", "AAAA"), Ip("203.0.113.7"), upstream);
+  ASSERT_FALSE(choice);
+  EXPECT_EQ(sent.error().message(), choice.error().message());
+  EXPECT_EQ(ConfiguredRecordsPeer::Get(records, 0), Named("home", "", "AAAA"));
+
+  ConfiguredRecords found_before({Named("home")});
+  ASSERT_TRUE(found_before.PrepareForSend(0, Ip("192.0.2.1"), upstream));
+  ASSERT_FALSE(found_before.PrepareForSend(0, Ip("192.0.2.2"), {}));
+  const ZoneRecord kept = ConfiguredRecordsPeer::Get(found_before, 0);
+  EXPECT_EQ(kept.id, "found");
+  EXPECT_EQ(kept.content, "192.0.2.1");
 }
 
 TEST(RecordListsConcurrencyTest, PassesSendTheirOwnAddressAndScansSeeWholeLists) {
@@ -145,7 +125,7 @@ TEST(RecordListsConcurrencyTest, PassesSendTheirOwnAddressAndScansSeeWholeLists)
       const UpstreamRecords::List list = upstream.Load();
       for (const ZoneRecord& u : *list) ASSERT_EQ(u.id, list->front().id);
       for (std::size_t i = 0; i < records.size(); ++i) {
-        const Result<ZoneRecord> sent = records.PrepareForSend(i, address, *list);
+        const Result<ZoneRecord> sent = records.PrepareForSend(i, Ip(address), *list);
         ASSERT_TRUE(sent) << sent.error().message();
         EXPECT_EQ(sent->content, address);
       }

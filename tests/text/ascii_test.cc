@@ -56,5 +56,23 @@ TEST(ToLowerAsciiTest, LowersOnlyTheAsciiCapitals) {
   }
 }
 
+// The bytes on either side of each run of digits are no digits; a lexer that
+// took one for a digit would read "\u00:0" or "\u00G0" as an escape.
+TEST(HexValueTest, ReadsOnlyTheSixteenDigitsInEitherCase) {
+  struct Case {
+    char c;
+    int want;
+  };
+  const Case cases[] = {
+      {'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},  {'F', 15},
+      {'/', -1},  {':', -1},  {'`', -1},  {'g', -1},  {'@', -1},  {'G', -1},
+      {'\0', -1}, {' ', -1},  {'x', -1},  {'\xC1', -1}, {'\xE6', -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HexValue(c.c), c.want) << static_cast<int>(c.c);
+    EXPECT_EQ(IsHexDigit(c.c), c.want >= 0) << static_cast<int>(c.c);
+  }
+}
+
 }  // namespace
 }  // namespace tarnvik

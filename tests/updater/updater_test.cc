@@ -14,7 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "records/address_type.h"
+#include "records/record_choice.h"
+#include "testing/addresses.h"
 #include "testing/peers.h"
 #include "testing/task_world.h"
 #include "testing/virtual_clock.h"
@@ -25,12 +26,19 @@ namespace {
 using nlohmann::json;
 using testing::BoundedQueuePeer;
 using testing::ConfiguredRecordsPeer;
+using testing::Ip;
 using testing::PassSlotsPeer;
 using testing::Reply;
 using testing::TaskWorld;
 
 ZoneRecord Named(std::string name, std::string id = "", std::string type = "") {
   return ZoneRecord{.id = std::move(id), .type = std::move(type), .name = std::move(name)};
+}
+
+// The text of a refusal, or "accepted" for a result that is none.
+template <class T>
+std::string RefusalText(const Result<T>& result) {
+  return result ? "accepted" : result.error().message();
 }
 
 // "METHOD path" of every request the provider received.
@@ -44,7 +52,7 @@ std::vector<std::string> Requests(TaskWorld& world) {
 
 TEST(UpdatePassTest, EmptyRecordListLogsOneLineAndSendsNothing) {
   TaskWorld world;
-  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{"198.51.100.7"}).has_value());
+  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{Ip("198.51.100.7")}).has_value());
   EXPECT_EQ(world.Messages(), std::vector<std::string>{"pushing cloudflare update."});
   EXPECT_TRUE(world.provider().Requests().empty());
   EXPECT_EQ(world.clock().Elapsed(), Clock::Duration::zero()) << "no pacer slot taken";
@@ -59,7 +67,7 @@ TEST(UpdatePassTest, SendsEveryRecordWithTheIdFoundByNameOneSlotEach) {
                                             Named("B.example.com", "wrong", "A"),
                                             Named("", "id-empty", "A")});
 
-  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"}).has_value());
+  ASSERT_TRUE(RunUpdatePass(world.context(), AddressMessage{Ip("203.0.113.9")}).has_value());
   EXPECT_EQ(world.Messages(),
             (std::vector<std::string>{"pushing cloudflare update.", "updating a.example.com.",
                                       "updated a.example.com.", "updating b.example.com.",
@@ -81,7 +89,7 @@ TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   for (const auto& [id, name] : {std::pair{"id-1", "r1"}, {"id-2", "r2"}, {"id-4", "r4"}}) {
     world.zone().Add({{"id", id}, {"name", name}, {"type", "A"}});
   }
-  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{"203.0.113.9"});
+  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{Ip("203.0.113.9")});
   ASSERT_FALSE(pass.has_value());
   EXPECT_EQ(pass.error().message(),
             "cannot update cloudflare dns record r3: request to the provider failed: HTTP status "
@@ -91,50 +99,50 @@ TEST(UpdatePassTest, FailureStopsThePassAndNamesTheRecord) {
   EXPECT_FALSE(world.zone().Find("id-4")->contains("content"));
 }
 
-// A record that no fitting record backs stops the pass before "updating"
-// and before any request for it; a fetched record of the wrong type stops it
-// before the PATCH. The record before it is updated, the one after is not.
-TEST(UpdatePassTest, ARecordOfTheWrongTypeStopsThePassBeforeItIsWritten) {
+// A record the choice refuses stops the pass before "updating" and before any
+// request for it; a fetched record that is not the one meant (here of another
+// type than the address's family needs) stops it after the read, before the
+// PATCH. Either way the pass ends with the refusal, named by the record. The
+// record before it is updated, the one after is not.
+TEST(UpdatePassTest, ARefusedRecordStopsThePassBeforeItIsWritten) {
   struct Case {
     const char* what;
     ZoneRecord middle;  // as the records file gives it
     std::string address;
     std::vector<ZoneRecord> upstream;
-    std::string want_error;
-    std::vector<std::string> want_requests_for_middle;
+    std::string want_refusal;
+    std::vector<std::string> want_requests_for_middle;  // empty: refused by the choice
   };
   const std::string path = "/client/v4/zones/zone-1/dns_records/";
   const ZoneRecord txt = Named("example.com", "rec-txt", "TXT");
+  const ZoneRecord a = Named("example.com", "rec-a", "A");
   const Case cases[] = {
-      {"file type does not fit", Named("example.com", "", "AAAA"), "203.0.113.7", {txt},
-       "the records file gives type AAAA, which cannot hold the IPv4 address 203.0.113.7", {}},
-      {"only a TXT record by that name", Named("example.com"), "203.0.113.7", {txt},
-       "the zone has no A record named example.com and the records file gives no id; create "
-       "the A record at the provider first, or give its id in the records file",
-       {}},
-      {"only an A record for an IPv6 address", Named("example.com"), "2001:db8::7",
-       {Named("example.com", "rec-a", "A")},
-       "the zone has no AAAA record named example.com and the records file gives no id; "
-       "create the AAAA record at the provider first, or give its id in the records file",
+      {"refused by the choice", Named("example.com", "", "AAAA"), "203.0.113.7", {txt},
+       RefusalText(ChooseRecordId(Named("example.com", "", "AAAA"), Ip("203.0.113.7"), {txt})),
        {}},
       {"the file's id names the TXT record", Named("example.com", "rec-txt"), "203.0.113.7", {},
-       "the provider's record rec-txt has type TXT, but the address needs type A",
+       RefusalText(CheckRecordMeant(txt, "rec-txt", "example.com", "A")),
        {"GET " + path + "rec-txt"}},
+      {"the file's id names the A record of an IPv6 address", Named("example.com", "rec-a"),
+       "2001:db8::7", {},
+       RefusalText(CheckRecordMeant(a, "rec-a", "example.com", "AAAA")),
+       {"GET " + path + "rec-a"}},
   };
   for (const Case& c : cases) {
     TaskWorld world({Named("first.example.com", "id-first"), c.middle,
                      Named("last.example.com", "id-last")});
-    const std::string fitting(AddressRecordType(c.address));
+    const std::string fitting(Ip(c.address).record_type());
     world.zone().Add({{"id", "id-first"}, {"name", "first.example.com"}, {"type", fitting}});
     world.zone().Add({{"id", "rec-txt"}, {"name", "example.com"}, {"type", "TXT"}});
     world.zone().Add({{"id", "rec-a"}, {"name", "example.com"}, {"type", "A"}});
     world.zone().Add({{"id", "id-last"}, {"name", "last.example.com"}, {"type", fitting}});
     world.context().upstream_records.Replace(c.upstream);
 
-    Result<void> pass = RunUpdatePass(world.context(), AddressMessage{c.address});
+    Result<void> pass = RunUpdatePass(world.context(), AddressMessage{Ip(c.address)});
     ASSERT_FALSE(pass.has_value()) << c.what;
-    EXPECT_EQ(pass.error().message(), "cannot update cloudflare dns record example.com: " +
-                                          c.want_error) << c.what;
+    EXPECT_EQ(pass.error().message(),
+              "cannot update cloudflare dns record example.com: " + c.want_refusal)
+        << c.what;
     std::vector<std::string> want_messages = {"pushing cloudflare update.",
                                               "updating first.example.com.",
                                               "updated first.example.com."};
@@ -157,7 +165,7 @@ TEST(UpdatePassTest, NamesThatAreNotPlainAreQuotedInEveryLine) {
   const std::string huge(std::size_t{1} << 20, 'x');
   TaskWorld world({Named(forged, "id-evil"), Named(huge)});
   world.zone().Add({{"id", "id-evil"}, {"name", forged}, {"type", "A"}});
-  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{"203.0.113.7"});
+  Result<void> pass = RunUpdatePass(world.context(), AddressMessage{Ip("203.0.113.7")});
   ASSERT_FALSE(pass.has_value());
   const std::string quoted_forged = R"("evil\n2026/01/01 00:00:00 updated evil")";
   EXPECT_EQ(world.Messages(),
@@ -188,7 +196,7 @@ TEST(UpdaterConcurrencyTest, OverlappingPassesEachSendTheirOwnAddress) {
   PassSlots slots(kMaxPassesInProgress);
   const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
   for (const std::string& address : addresses) {
-    world.context().addresses.Send(AddressMessage{address});
+    world.context().addresses.Send(AddressMessage{Ip(address)});
   }
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     ASSERT_TRUE(DispatchNext(world.context(), slots, StartThread).has_value());
@@ -227,7 +235,7 @@ TEST(UpdaterConcurrencyTest, OverlappingPassesSendEveryRequestASpacingAfterTheLa
   const std::vector<std::string> addresses = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
   const TaskStarter start = clock.Starter();
   for (const std::string& address : addresses) {
-    world.context().addresses.Send(AddressMessage{address});
+    world.context().addresses.Send(AddressMessage{Ip(address)});
     ASSERT_TRUE(DispatchNext(world.context(), slots, start).has_value());
   }
   // Moves the time from wake-up to wake-up until every pass has ended.
@@ -284,7 +292,7 @@ TEST(DispatcherTest, APassThatCannotStartGivesItsSlotBackAndLogsNothing) {
   for (const Case& c : cases) {
     TaskWorld world;
     PassSlots slots(kMaxPassesInProgress);
-    world.context().addresses.Send(AddressMessage{"192.0.2.1"});
+    world.context().addresses.Send(AddressMessage{Ip("192.0.2.1")});
     Result<void> dispatched = DispatchNext(world.context(), slots, c.start);
     ASSERT_FALSE(dispatched.has_value());
     EXPECT_EQ(dispatched.error().message(), c.want_error);
@@ -311,7 +319,7 @@ TEST(UpdaterDeathTest, ResourceFailuresEndInOneFatalLine) {
   };
   for (const Case& c : cases) {
     TaskWorld world;
-    world.context().addresses.Send(AddressMessage{"192.0.2.1"});
+    world.context().addresses.Send(AddressMessage{Ip("192.0.2.1")});
     world.EchoLogToStderr();
     if (!c.out_of_memory_at.empty()) world.RunOutOfMemoryAt(c.out_of_memory_at);
     EXPECT_EXIT(RunDispatcher(world.context(), c.start), ::testing::ExitedWithCode(1),
@@ -342,7 +350,7 @@ TEST(PassSlotsConcurrencyTest, APassBeyondTheBoundWaitsUntilAHeldPassLeaves) {
   } let_all_go{go};
 
   for (std::size_t i = 0; i <= kHeld; ++i) {
-    world.context().addresses.Send(AddressMessage{"192.0.2." + std::to_string(i)});
+    world.context().addresses.Send(AddressMessage{Ip("192.0.2." + std::to_string(i))});
   }
   for (std::size_t i = 0; i < kHeld; ++i) {
     ASSERT_TRUE(DispatchNext(world.context(), slots, hold).has_value());
