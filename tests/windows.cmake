@@ -6,7 +6,7 @@
 find_package(GTest REQUIRED)
 
 # The helpers that are plain C++; a test that includes any other stays out.
-set(TARNVIK_PORTABLE_HELPERS addresses fake_clock log_messages)
+set(TARNVIK_PORTABLE_HELPERS fake_clock log_messages record_values)
 add_library(tarnvik_testing STATIC testing/log_messages.cc)
 target_include_directories(tarnvik_testing PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tarnvik_testing PUBLIC tarnvik_app GTest::gtest nlohmann_json::nlohmann_json)

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/addresses.h"
+#include "testing/record_values.h"
 
 namespace tarnvik {
 namespace {

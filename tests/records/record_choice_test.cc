@@ -5,16 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/addresses.h"
+#include "testing/record_values.h"
 
 namespace tarnvik {
 namespace {
 
 using testing::Ip;
-
-ZoneRecord Named(std::string name, std::string id = "", std::string type = "") {
-  return ZoneRecord{.id = std::move(id), .type = std::move(type), .name = std::move(name)};
-}
+using testing::Named;
 
 TEST(ChooseRecordIdTest, TakesTheIdOfTheLastUpstreamRecordWithTheNameAndAFittingType) {
   struct Case {

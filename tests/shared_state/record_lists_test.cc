@@ -10,18 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "records/record_choice.h"
-#include "testing/addresses.h"
 #include "testing/peers.h"
+#include "testing/record_values.h"
 
 namespace tarnvik {
 namespace {
 
 using testing::ConfiguredRecordsPeer;
 using testing::Ip;
-
-ZoneRecord Named(std::string name, std::string id = "", std::string type = "") {
-  return ZoneRecord{.id = std::move(id), .type = std::move(type), .name = std::move(name)};
-}
+using testing::Named;
 
 // The chosen id and the address's own text are written into the record and
 // stay there; the rest of the record is the records file's.

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/record_choice.h"
-#include "testing/addresses.h"
 #include "testing/peers.h"
+#include "testing/record_values.h"
 #include "testing/task_world.h"
 #include "testing/virtual_clock.h"
 
@@ -27,13 +27,10 @@ using nlohmann::json;
 using testing::BoundedQueuePeer;
 using testing::ConfiguredRecordsPeer;
 using testing::Ip;
+using testing::Named;
 using testing::PassSlotsPeer;
 using testing::Reply;
 using testing::TaskWorld;
-
-ZoneRecord Named(std::string name, std::string id = "", std::string type = "") {
-  return ZoneRecord{.id = std::move(id), .type = std::move(type), .name = std::move(name)};
-}
 
 // The text of a refusal, or "accepted" for a result that is none.
 template <class T>
